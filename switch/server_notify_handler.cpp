@@ -30,6 +30,7 @@
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
+#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -253,7 +254,7 @@ HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
 }
 
 void CServerNotifyHandler::OnForcedLogout(const std::string& data) {
-  context_->KeptFetches().Stop();
+  context_->LeaveWordFetches().Stop();
   context_->ReleaseCacheLogOut();
   context_->Bus().PostToUI(UICODE_LOGIN_STATE, data);
 }
@@ -287,7 +288,7 @@ void CServerNotifyHandler::OnRecentContactUpdated(const std::string& data) {
 }
 
 void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
-  context_->KeptFetches().OneToOneCame(platform::MonotonicMicros());
+  context_->LeaveWordFetches().OneToOneCame(platform::MonotonicMicros());
   // Empty for a kept message that was stored before (handed over again): nothing to show.
   if (!data.empty()) {
     msg::ui::Message message;
@@ -300,8 +301,8 @@ void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
 
 void CServerNotifyHandler::OnLeaveWordEnded() {
   const LoginFetches::AfterEnd after =
-      context_->KeptFetches().OneToOneEnded(platform::MonotonicMicros());
-  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellKeptFetchesEnded();
+      context_->LeaveWordFetches().OneToOneEnded(platform::MonotonicMicros());
+  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellLeaveWordFetchesEnded();
 }
 
 void CServerNotifyHandler::OnGroupMessagesRead(const std::string& data) {
@@ -349,17 +350,13 @@ void CServerNotifyHandler::OnReloginAccepted() {
   context_->SendRequest(C2S_GET_USERSETTINGS, std::string());
   caches.SetFetchingFriends(true);
   // The fetches of the lost connection died with it: these replace them.
-  context_->StartKeptFetches();
+  context_->StartLeaveWordFetches();
   for (int command : {C2S_FETCH_FRIEND_LIST, C2S_FETCH_BULLETIN, C2S_GET_OFFLINE_FILE}) {
     context_->SendRequest(command, std::string());
   }
-  context_->AskKeptChatMessages();
+  context_->AskLeaveWordChats();
   context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-
-  std::vector<MyGroupInfo> myGroups;
-  if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellKeptFetchesEnded();
+  context_->AskLeaveWordOfMyGroups();
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);
@@ -419,10 +416,7 @@ void CServerNotifyHandler::OnMessage(const std::string& data) {
       context_->SendUserMessage(C2S_MESSAGE, pb::Serialize(answer),
                                 detail::UnsentNoticeOf(record.msgGuid, senderId, 0, text, time));
       record.msgType = CHATMSG_TEXT_TYPE1;
-      record.fontFace = fontFace;
-      record.fontColor = answer.fontcolor();
-      record.fontFlag = answer.fontflag();
-      record.fontSize = answer.fontsize();
+      CopyLettering(answer, &record);
       record.msg = text;
       record.timeClient = time;
       record.toUid = static_cast<int32_t>(senderId);
@@ -524,13 +518,13 @@ void CServerNotifyHandler::OnGetLeaveWordGroupEnd(const std::string& data) {
   if (groupMsgs == nullptr) return;
   const int32_t groupId = static_cast<int32_t>(IdOf(data));
   const LoginFetches::AfterEnd after =
-      context_->KeptFetches().GroupEnded(groupId, platform::MonotonicMicros());
+      context_->LeaveWordFetches().GroupEnded(groupId, platform::MonotonicMicros());
   groupMsgs->SetGroupNotifyFlag(groupId, true);
   bool flag = false;
   if (groupMsgs->GetGroupNotifyFlag(groupId, &flag)) {
     context_->Bus().PostToUI(UICODE_LEAVE_WORD_GROUP_END, data);
   }
-  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellKeptFetchesEnded();
+  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellLeaveWordFetchesEnded();
 }
 
 void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {

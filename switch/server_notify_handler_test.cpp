@@ -672,7 +672,7 @@ class LoginFetchesTest : public ServerNotifyHandlerTest {
   // Gives up what has brought nothing for `ms`, as the hub's pass does.
   void Later(uint64_t ms) {
     clock_.AdvanceMs(ms);
-    Context().MaybeGiveUpKeptFetches();
+    Context().MaybeGiveUpLeaveWordFetches();
   }
 
   int kept_ = 0;
@@ -788,7 +788,7 @@ TEST_F(LoginFetchesTest, FetchesThatBringNothingForTheBoundAreGivenUpAndNamed) {
     EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
     Later(1);
     EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, row.named}}));
-    EXPECT_EQ(Context().KeptFetchesGiveUpMicros(), platform::kNoDeadline);
+    EXPECT_EQ(Context().LeaveWordFetchesGiveUpMicros(), platform::kNoDeadline);
     // Late ends end nothing more.
     EndOneToOne();
     for (int groupId : kGroups) EndGroup(groupId);

@@ -16,12 +16,14 @@
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
@@ -98,12 +100,8 @@ void CopyMessageText(const msg::sw::UnsentMessage& message, Record* record) {
   record->msgType = message.msgtype();
   record->msgGuid = message.msgguid();
   record->timeClient = message.timeclient();
-  record->fontFace = message.fontface();
-  record->fontColor = message.fontcolor();
-  record->fontFlag = message.fontflag();
-  record->fontSize = message.fontsize();
+  CopyLettering(message, record);
   record->msg = message.msg();
-  record->picCount = message.piccount();
   record->picPathName = message.picpathname();
 }
 
@@ -225,14 +223,14 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
 }
 
-void SwitchContext::StartKeptFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
+void SwitchContext::StartLeaveWordFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
 
-void SwitchContext::AskKeptChatMessages() {
+void SwitchContext::AskLeaveWordChats() {
   SendRequest(C2S_FETCH_LEAVEWORD, std::string());
   loginFetches_.AskedOneToOne();
 }
 
-void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
+void SwitchContext::AskLeaveWordOfGroup(int32_t groupId) {
   SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
   if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
@@ -240,11 +238,18 @@ void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
   loginFetches_.AskedGroup(groupId);
 }
 
-void SwitchContext::MaybeTellKeptFetchesEnded() {
+void SwitchContext::AskLeaveWordOfMyGroups() {
+  std::vector<MyGroupInfo> myGroups;
+  if (ICacheMyGroup* groups = links_.caches->GetCacheMyGroup()) groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
+  MaybeTellLeaveWordFetchesEnded();
+}
+
+void SwitchContext::MaybeTellLeaveWordFetchesEnded() {
   if (!loginFetches_.IsRunning()) links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
 }
 
-void SwitchContext::MaybeGiveUpKeptFetches() {
+void SwitchContext::MaybeGiveUpLeaveWordFetches() {
   if (platform::MonotonicMicros() < loginFetches_.GiveUpMicros()) return;
   links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, loginFetches_.GiveUp());
 }
@@ -270,12 +275,8 @@ UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_
 
 // The lettering and pictures a sent chat or group message gives its record.
 template <typename Message>
-void CopyLettering(const Message& message, msg::sw::UnsentMessage* record) {
-  record->set_fontface(message.fontface());
-  record->set_fontcolor(message.fontcolor());
-  record->set_fontflag(message.fontflag());
-  record->set_fontsize(message.fontsize());
-  record->set_piccount(message.piccount());
+void CopyLetteringAndPictures(const Message& message, msg::sw::UnsentMessage* record) {
+  CopyLettering(message, record);
   record->set_picpathname(message.picname());
 }
 
@@ -287,12 +288,12 @@ UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::st
     msg::ui::Message message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(message.messagetype());
-    CopyLettering(message, &record);
+    CopyLetteringAndPictures(message, &record);
   } else if (command == C2S_GROUP_MSG) {
     msg::ui::MyGroupChatMessage message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(0);
-    CopyLettering(message, &record);
+    CopyLetteringAndPictures(message, &record);
   } else {
     return notice;
   }

@@ -167,21 +167,24 @@ class SwitchContext {
   void ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText);
 
   // The fetches of kept messages of the login.
-  LoginFetches& KeptFetches() { return loginFetches_; }
+  LoginFetches& LeaveWordFetches() { return loginFetches_; }
   // A login's fetches start now: those of an earlier one are forgotten.
-  void StartKeptFetches();
+  void StartLeaveWordFetches();
   // Asks the server for the first kept one-to-one message (C2S_FETCH_LEAVEWORD) as a fetch of the
   // login; each message that comes asks for the next.
-  void AskKeptChatMessages();
+  void AskLeaveWordChats();
   // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
   // login, and sets the group's notify flag false (its kept messages wait for the END).
-  void AskKeptGroupMessages(int32_t groupId);
+  void AskLeaveWordOfGroup(int32_t groupId);
+  // The last of a login's kept-message requests: AskLeaveWordOfGroup for each of the user's
+  // groups, then MaybeTellLeaveWordFetchesEnded.
+  void AskLeaveWordOfMyGroups();
   // UICODE_LOGIN_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
-  void MaybeTellKeptFetchesEnded();
+  void MaybeTellLeaveWordFetchesEnded();
   // When the fetches still running are given up were they to bring nothing more; then gives them
   // up, with UICODE_LOGIN_FETCH_ENDED naming them, once that time has come.
-  uint64_t KeptFetchesGiveUpMicros() const { return loginFetches_.GiveUpMicros(); }
-  void MaybeGiveUpKeptFetches();
+  uint64_t LeaveWordFetchesGiveUpMicros() const { return loginFetches_.GiveUpMicros(); }
+  void MaybeGiveUpLeaveWordFetches();
 
  private:
   // Removes the record of a message of the user's by its GUID; the removal names the message

@@ -29,6 +29,7 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/my_group_chat_image.h"
 #include "stowbase/net_status_cache.h"
+#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
@@ -117,7 +118,7 @@ void CSwitch::Run() {
     Pass();
     if (!IsStopRequested()) {
       waiter_.WaitUntil(
-          platform::EarlierDeadline(SessionEndDeadline(), context_.KeptFetchesGiveUpMicros()));
+          platform::EarlierDeadline(SessionEndDeadline(), context_.LeaveWordFetchesGiveUpMicros()));
     }
   }
 }
@@ -129,7 +130,7 @@ int CSwitch::Pass() {
     if (ending_) {
       AdvanceSessionEnd();
     } else {
-      context_.MaybeGiveUpKeptFetches();
+      context_.MaybeGiveUpLeaveWordFetches();
     }
     if (!ending_ && !waitingRequests_.empty()) {
       element = std::move(waitingRequests_.front());
@@ -232,7 +233,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       return true;
     case SRVNOTE_KICK_OUT:
       if (connection != nullptr) connection->GoOffline();
-      context_.KeptFetches().Stop();
+      context_.LeaveWordFetches().Stop();
       bus.PostToUI(UICODE_KICK_OUT, data);
       return true;
     case SRVNOTE_USER_CHANGED:
@@ -245,7 +246,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 
 void CSwitch::OnLogout(int type, const std::string& data) {
   dropNotifications_ = true;
-  context_.KeptFetches().Stop();
+  context_.LeaveWordFetches().Stop();
   const uint64_t now = platform::MonotonicMicros();
   ending_.emplace();
   SessionEnd& end = *ending_;
@@ -412,7 +413,7 @@ void CSwitch::TellHeldForNextLogin() {
     }
   }
   const std::string notStored = context_.Caches().DescribeKeptWrites();
-  if (!notStored.empty()) held.set_notstored(notStored);
+  if (!notStored.empty()) (void)pb::Parse(notStored, held.mutable_notstored());
   if (held.unsent_size() == 0 && notStored.empty()) return;
   context_.Bus().PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
 }
@@ -848,12 +849,8 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     own.msgType = 0;
     own.msgGuid = ownGuid;
     own.timeClient = message.timeclient();
-    own.fontFace = message.fontface();
-    own.fontColor = message.fontcolor();
-    own.fontFlag = message.fontflag();
-    own.fontSize = message.fontsize();
+    CopyLettering(message, &own);
     own.msg = message.msg();
-    own.picCount = message.piccount();
     own.picPathName = names;
     own.isRead = true;
     groupMsgs->QueueGroupMessage(own);

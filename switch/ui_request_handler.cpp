@@ -32,6 +32,7 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/renewer.h"
+#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -506,13 +507,10 @@ void CUIRequestHandler::OnLoadAfterLogin() {
   }
   context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
   // Followed to their ends: the user interface is told once every kept message is in.
-  context_->StartKeptFetches();
-  context_->AskKeptChatMessages();
+  context_->StartLeaveWordFetches();
+  context_->AskLeaveWordChats();
   context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
-  myGroups.clear();
-  if (groups != nullptr) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellKeptFetchesEnded();
+  context_->AskLeaveWordOfMyGroups();
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {
@@ -543,13 +541,9 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
 
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = message.messagetype();
-  record.fontFace = message.fontface();
-  record.fontColor = message.fontcolor();
-  record.fontFlag = message.fontflag();
-  record.fontSize = message.fontsize();
+  CopyLettering(message, &record);
   record.timeClient = message.timeclient();
   record.msg = message.msg();
-  record.picCount = message.piccount();
   record.toUid = static_cast<int32_t>(peerId);
 
   std::vector<std::string> paths;

@@ -357,7 +357,7 @@ bool C2SConnection::SendQueued() {
       case C2SSendQueue::Outcome::kFull:
         return true;
       case C2SSendQueue::Outcome::kEmpty:
-      case C2SSendQueue::Outcome::kKept:
+      case C2SSendQueue::Outcome::kWaitsForLink:
         return false;
     }
   }

@@ -28,109 +28,89 @@ using D = C2SResponseDecoder;
 // clang-format off
 const D::Route D::kRoutes[] = {
     // Family IM.
-    {"IM", "LOGIN", &D::OnLogin},
-    {"IM", "ASS_DOMAIN_KEY_END", &D::OnAssDomainKeyEnd},
-    {"IM", "LOCAL_USER_INFO", &D::OnLocalUserInfo},
-    {"IM", "USER_ITEM", &D::OnUserItem},
-    {"IM", "USER_ITEM_RECENT", &D::OnUserItemRecent},
-    {"IM", "LOCAL_NAT_ADDR", &D::OnLocalNatAddr},
-    {"IM", "MCU_ITEM", &D::OnMcuItem},
-    {"IM", "GET_USERSETTINGS", &D::OnGetUserSettings},
-    {"IM", "SET_USERSETTINGS", &D::OnSetUserSettings},
-    {"IM", "UPDATE_USER_STATUS", &D::OnUpdateUserStatus},
-    {"IM", "GROUP_ITEM", &D::OnGroupItem},
-    {"IM", "FETCH_GROUP_END", &D::OnFetchGroupEnd},
-    {"IM", "FETCH_LEAVEWORD", &D::OnFetchLeaveword},
-    {"IM", "HAS_BULLETIN", &D::OnHasBulletin},
-    {"IM", "FETCH_BULLETIN", &D::OnFetchBulletin},
-    {"IM", "SET_USERFACE", &D::OnSetUserface},
-    {"IM", "DELETE_FRIEND", &D::OnDeleteFriend},
-    {"IM", "ADD_BADUSER", &D::OnAddBaduser},
-    {"IM", "DELETE_BADUSER", &D::OnDeleteBaduser},
-    {"IM", "ADD_FRIEND_CHECK", &D::OnAddFriendCheck},
-    {"IM", "SET_INFO", &D::OnSetInfo},
-    {"IM", "GET_USERINFO", &D::OnGetUserinfo},
-    {"IM", "ADD_NOTACTIVEUSER", &D::OnAddNotactiveuser},
-    {"IM", "DELETE_FRIEND_STRANGER", &D::OnDeleteFriendStranger},
-    {"IM", "STRANGER_TO_BADUSER", &D::OnStrangerToBaduser},
-    {"IM", "BADUSER_TO_STRANGER", &D::OnBaduserToStranger},
-    {"IM", "DELETE_GROUP", &D::OnDeleteGroup},
-    {"IM", "DEL_RECENT_USER", &D::OnDelRecentUser},
-    {"IM", "UPDATE_FRIEND_GROUP", &D::OnUpdateFriendGroup},
-    {"IM", "MESSAGE", &D::OnMessage},
-    {"IM", "MESSAGE_REPLY", &D::OnMessageReply},
-    {"IM", "SET_THEME", &D::OnSetTheme},
-    {"IM", "UPDATE_NICK_NAME", &D::OnUpdateNickName},
-    {"IM", "PUT_AVCALL", &D::OnPutAvcall},
-    {"IM", "ACCEPT_AVCALL", &D::OnAcceptAvcall},
-    {"IM", "REJECT_AVCALL", &D::OnRejectAvcall},
-    {"IM", "HANGUP_AVCALL", &D::OnHangupAvcall},
-    {"IM", "GET_OFFLINE_FILE", &D::OnGetOfflineFile},
-    {"IM", "USER_DATA", &D::OnUserData},
-    {"IM", "FETCH_FRIEND_END", &D::OnFetchFriendEnd},
-    {"IM", "KICK_OUT", &D::OnKickOut},
-    {"IM", "ACCOUNT_ASS", &D::OnAccountAss},
-    {"IM", "ASS_ACCOUNT", &D::OnAssAccount},
-    {"IM", "ASS_DOMAIN_KEY", &D::OnAssDomainKey},
-    {"IM", "GET_MEMBER_LEVEL", &D::OnGetMemberLevel},
-    {"IM", "FORCE_LOGOUT", &D::OnForceLogout},
+    {"IM", "LOGIN", &D::OnLogin, Parking::kNever},
+    {"IM", "ASS_DOMAIN_KEY_END", &D::OnAssDomainKeyEnd, Parking::kNever},
+    {"IM", "LOCAL_USER_INFO", &D::OnLocalUserInfo, Parking::kNever},
+    {"IM", "USER_ITEM", &D::OnUserItem, Parking::kNever},
+    {"IM", "USER_ITEM_RECENT", &D::OnUserItemRecent, Parking::kNever},
+    {"IM", "LOCAL_NAT_ADDR", &D::OnLocalNatAddr, Parking::kNever},
+    {"IM", "MCU_ITEM", &D::OnMcuItem, Parking::kNever},
+    {"IM", "GET_USERSETTINGS", &D::OnGetUserSettings, Parking::kNever},
+    {"IM", "SET_USERSETTINGS", &D::OnSetUserSettings, Parking::kNever},
+    {"IM", "UPDATE_USER_STATUS", &D::OnUpdateUserStatus, Parking::kNever},
+    {"IM", "GROUP_ITEM", &D::OnGroupItem, Parking::kNever},
+    {"IM", "FETCH_GROUP_END", &D::OnFetchGroupEnd, Parking::kNever},
+    {"IM", "FETCH_LEAVEWORD", &D::OnFetchLeaveword, Parking::kWhenNoRoom},
+    {"IM", "HAS_BULLETIN", &D::OnHasBulletin, Parking::kNever},
+    {"IM", "FETCH_BULLETIN", &D::OnFetchBulletin, Parking::kNever},
+    {"IM", "SET_USERFACE", &D::OnSetUserface, Parking::kNever},
+    {"IM", "DELETE_FRIEND", &D::OnDeleteFriend, Parking::kNever},
+    {"IM", "ADD_BADUSER", &D::OnAddBaduser, Parking::kNever},
+    {"IM", "DELETE_BADUSER", &D::OnDeleteBaduser, Parking::kNever},
+    {"IM", "ADD_FRIEND_CHECK", &D::OnAddFriendCheck, Parking::kNever},
+    {"IM", "SET_INFO", &D::OnSetInfo, Parking::kNever},
+    {"IM", "GET_USERINFO", &D::OnGetUserinfo, Parking::kNever},
+    {"IM", "ADD_NOTACTIVEUSER", &D::OnAddNotactiveuser, Parking::kNever},
+    {"IM", "DELETE_FRIEND_STRANGER", &D::OnDeleteFriendStranger, Parking::kNever},
+    {"IM", "STRANGER_TO_BADUSER", &D::OnStrangerToBaduser, Parking::kNever},
+    {"IM", "BADUSER_TO_STRANGER", &D::OnBaduserToStranger, Parking::kNever},
+    {"IM", "DELETE_GROUP", &D::OnDeleteGroup, Parking::kNever},
+    {"IM", "DEL_RECENT_USER", &D::OnDelRecentUser, Parking::kNever},
+    {"IM", "UPDATE_FRIEND_GROUP", &D::OnUpdateFriendGroup, Parking::kNever},
+    {"IM", "MESSAGE", &D::OnMessage, Parking::kWhenNoRoom},
+    {"IM", "MESSAGE_REPLY", &D::OnMessageReply, Parking::kNever},
+    {"IM", "SET_THEME", &D::OnSetTheme, Parking::kNever},
+    {"IM", "UPDATE_NICK_NAME", &D::OnUpdateNickName, Parking::kNever},
+    {"IM", "PUT_AVCALL", &D::OnPutAvcall, Parking::kNever},
+    {"IM", "ACCEPT_AVCALL", &D::OnAcceptAvcall, Parking::kNever},
+    {"IM", "REJECT_AVCALL", &D::OnRejectAvcall, Parking::kNever},
+    {"IM", "HANGUP_AVCALL", &D::OnHangupAvcall, Parking::kNever},
+    {"IM", "GET_OFFLINE_FILE", &D::OnGetOfflineFile, Parking::kNever},
+    {"IM", "USER_DATA", &D::OnUserData, Parking::kNever},
+    {"IM", "FETCH_FRIEND_END", &D::OnFetchFriendEnd, Parking::kNever},
+    {"IM", "KICK_OUT", &D::OnKickOut, Parking::kNever},
+    {"IM", "ACCOUNT_ASS", &D::OnAccountAss, Parking::kNever},
+    {"IM", "ASS_ACCOUNT", &D::OnAssAccount, Parking::kNever},
+    {"IM", "ASS_DOMAIN_KEY", &D::OnAssDomainKey, Parking::kNever},
+    {"IM", "GET_MEMBER_LEVEL", &D::OnGetMemberLevel, Parking::kNever},
+    {"IM", "FORCE_LOGOUT", &D::OnForceLogout, Parking::kNever},
     // Recognised without effect.
-    {"IM", "GET_USER_FILE", nullptr},
-    {"IM", "FETCH_RECENT_END", nullptr},
-    {"IM", "MSGNOTICE", nullptr},
-    {"IM", "FETCH_SYSMSG", nullptr},
-    {"IM", "FETCH_NEW_SYSMSG", nullptr},
-    {"IM", "TAB_ITEM", nullptr},
-    {"IM", "REQUEST_ASK", nullptr},
-    {"IM", "GET_IPINFO", nullptr},
-    {"IM", "GET_MEMO", nullptr},
-    {"IM", "ADD_TEMP_FRIEND", nullptr},
+    {"IM", "GET_USER_FILE", nullptr, Parking::kNever},
+    {"IM", "FETCH_RECENT_END", nullptr, Parking::kNever},
+    {"IM", "MSGNOTICE", nullptr, Parking::kNever},
+    {"IM", "FETCH_SYSMSG", nullptr, Parking::kNever},
+    {"IM", "FETCH_NEW_SYSMSG", nullptr, Parking::kNever},
+    {"IM", "TAB_ITEM", nullptr, Parking::kNever},
+    {"IM", "REQUEST_ASK", nullptr, Parking::kNever},
+    {"IM", "GET_IPINFO", nullptr, Parking::kNever},
+    {"IM", "GET_MEMO", nullptr, Parking::kNever},
+    {"IM", "ADD_TEMP_FRIEND", nullptr, Parking::kNever},
     // Family GROUP: the groups the user belongs to.
-    {"GROUP", "FETCH_GROUP_END", &D::OnGroupFetchGroupEnd},
-    {"GROUP", "GROUP_ITEM", &D::OnGroupGroupItem},
-    {"GROUP", "GROUP_INFO", &D::OnGroupInfo},
-    {"GROUP", "DELETE_GROUP_MEMBER", &D::OnDeleteGroupMember},
-    {"GROUP", "GROUP_MEMBER_ITEM", &D::OnGroupMemberItem},
-    {"GROUP", "FETCH_GROUP_MEMBER_LIST_END", &D::OnFetchGroupMemberListEnd},
-    {"GROUP", "GROUP_MSG", &D::OnGroupMsg},
-    {"GROUP", "HAS_BULLETIN", &D::OnGroupHasBulletin},
-    {"GROUP", "BULLETIN_ITEM", &D::OnBulletinItem},
-    {"GROUP", "DELETE_GROUP", &D::OnGroupDeleteGroup},
-    {"GROUP", "EXIT_GROUP", &D::OnExitGroup},
-    {"GROUP", "GET_UPMAPNUM", &D::OnGetUpmapnum},
-    {"GROUP", "GROUP_MEMBER_STATUS", &D::OnGroupMemberStatus},
-    {"GROUP", "APPLY_JOIN_GROUP", &D::OnApplyJoinGroup},
-    {"GROUP", "ACCEPT_JOIN_GROUP", &D::OnAcceptJoinGroup},
-    {"GROUP", "REJECT_JOIN_GROUP", &D::OnRejectJoinGroup},
-    {"GROUP", "ADD_GROUP_MEMBER", &D::OnAddGroupMember},
-    {"GROUP", "GET_LEAVE_WORD_GROUP", &D::OnGetLeaveWordGroup},
-    {"GROUP", "GET_LEAVE_WORD_GROUP_END", &D::OnGetLeaveWordGroupEnd},
-    {"GROUP", "GET_OFFLINE_FILE", &D::OnGetOfflineFile},
-    {"GROUP", "ADD_GROUP_MANAGER", &D::OnAddGroupManager},
-    {"GROUP", "DEL_GROUP_MANAGER", &D::OnDelGroupManager},
-    {"GROUP", "ACCEPT_ADD_GROUP_MEMBER", &D::OnAcceptAddGroupMember},
+    {"GROUP", "FETCH_GROUP_END", &D::OnGroupFetchGroupEnd, Parking::kNever},
+    {"GROUP", "GROUP_ITEM", &D::OnGroupGroupItem, Parking::kNever},
+    {"GROUP", "GROUP_INFO", &D::OnGroupInfo, Parking::kNever},
+    {"GROUP", "DELETE_GROUP_MEMBER", &D::OnDeleteGroupMember, Parking::kNever},
+    {"GROUP", "GROUP_MEMBER_ITEM", &D::OnGroupMemberItem, Parking::kNever},
+    {"GROUP", "FETCH_GROUP_MEMBER_LIST_END", &D::OnFetchGroupMemberListEnd, Parking::kNever},
+    {"GROUP", "GROUP_MSG", &D::OnGroupMsg, Parking::kWhenNoRoom},
+    {"GROUP", "HAS_BULLETIN", &D::OnGroupHasBulletin, Parking::kNever},
+    {"GROUP", "BULLETIN_ITEM", &D::OnBulletinItem, Parking::kNever},
+    {"GROUP", "DELETE_GROUP", &D::OnGroupDeleteGroup, Parking::kNever},
+    {"GROUP", "EXIT_GROUP", &D::OnExitGroup, Parking::kNever},
+    {"GROUP", "GET_UPMAPNUM", &D::OnGetUpmapnum, Parking::kNever},
+    {"GROUP", "GROUP_MEMBER_STATUS", &D::OnGroupMemberStatus, Parking::kNever},
+    {"GROUP", "APPLY_JOIN_GROUP", &D::OnApplyJoinGroup, Parking::kNever},
+    {"GROUP", "ACCEPT_JOIN_GROUP", &D::OnAcceptJoinGroup, Parking::kNever},
+    {"GROUP", "REJECT_JOIN_GROUP", &D::OnRejectJoinGroup, Parking::kNever},
+    {"GROUP", "ADD_GROUP_MEMBER", &D::OnAddGroupMember, Parking::kNever},
+    {"GROUP", "GET_LEAVE_WORD_GROUP", &D::OnGetLeaveWordGroup, Parking::kWhenNoRoom},
+    {"GROUP", "GET_LEAVE_WORD_GROUP_END", &D::OnGetLeaveWordGroupEnd, Parking::kBehindParked},
+    {"GROUP", "GET_OFFLINE_FILE", &D::OnGetOfflineFile, Parking::kNever},
+    {"GROUP", "ADD_GROUP_MANAGER", &D::OnAddGroupManager, Parking::kNever},
+    {"GROUP", "DEL_GROUP_MANAGER", &D::OnDelGroupManager, Parking::kNever},
+    {"GROUP", "ACCEPT_ADD_GROUP_MEMBER", &D::OnAcceptAddGroupMember, Parking::kNever},
 };
 // clang-format on
-
-namespace {
-
-// How a frame meets the parking.
-enum class Parking {
-  kNever,         // handled at once: calls, answers, file offers, notices, everything else
-  kWhenNoRoom,    // a chat message: parked while the store has no room or others are parked
-  kBehindParked,  // the end of a group fetch: parked only behind parked frames, to stay last
-};
-
-Parking ParkingOf(const std::string& src, const std::string& cmd) {
-  if (src == "IM") {
-    return cmd == "MESSAGE" || cmd == "FETCH_LEAVEWORD" ? Parking::kWhenNoRoom : Parking::kNever;
-  }
-  if (src != "GROUP") return Parking::kNever;
-  if (cmd == "GROUP_MSG" || cmd == "GET_LEAVE_WORD_GROUP") return Parking::kWhenNoRoom;
-  return cmd == "GET_LEAVE_WORD_GROUP_END" ? Parking::kBehindParked : Parking::kNever;
-}
-
-}  // namespace
 
 D::C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
                       std::function<IDatatoDB*()> writeQueues)
@@ -181,6 +161,19 @@ void D::Dispatch(const C2SPacket& packet) {
       break;
   }
   HandleNow(src, cmd, packet);
+}
+
+D::Parking D::ParkingOf(std::string_view src, std::string_view cmd) {
+  for (const auto& route : kRoutes) {
+    if (route.src == src && route.cmd == cmd) return route.parking;
+  }
+  return Parking::kNever;
+}
+
+std::vector<D::RouteParking> D::RouteParkings() {
+  std::vector<RouteParking> parkings;
+  for (const auto& route : kRoutes) parkings.push_back({route.src, route.cmd, route.parking});
+  return parkings;
 }
 
 void D::HandleNow(const std::string& src, const std::string& cmd, const C2SPacket& packet) {

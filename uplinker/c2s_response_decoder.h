@@ -78,6 +78,21 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // so a message naming thousands cannot stall the receive thread.
   static constexpr size_t kMaxPicturesPerMessage = 64;
 
+  // How a frame of a command meets the parking (a column of the route table, so that every
+  // command that carries chat says so where it is routed).
+  enum class Parking {
+    kNever,         // handled at once: calls, answers, file offers, notices, everything else
+    kWhenNoRoom,    // a chat message: parked while the store has no room or others are parked
+    kBehindParked,  // the end of a group fetch: parked only behind parked frames, to stay last
+  };
+  struct RouteParking {
+    std::string_view src;
+    std::string_view cmd;
+    Parking parking;
+  };
+  // Every routed command with its parking, in the order of the route table.
+  static std::vector<RouteParking> RouteParkings();
+
   // Both borrowed; they outlive the decoder. `bus` is not null. A null cache root, or a root
   // without a sub-cache that a handler needs, makes that handler do nothing at all.
   // `writeQueues` gives the write queues the root's caches write to (looked up on every use, as
@@ -120,8 +135,12 @@ class C2SResponseDecoder final : public PacketDispatcher {
     std::string_view src;
     std::string_view cmd;
     Handler handler;
+    Parking parking;
   };
   static const Route kRoutes[];
+
+  // The parking of the route of `src` and `cmd`; kNever for a command of no route.
+  static Parking ParkingOf(std::string_view src, std::string_view cmd);
 
   // ---- login and own account (response_login.cpp) ----
   void OnLogin(const C2SPacket& packet);

@@ -131,7 +131,7 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
     case SendResult::kConnectionDown:
       break;
   }
-  return PutBackLocked(std::move(entry), clearCount) ? Outcome::kKept : Outcome::kDropped;
+  return PutBackLocked(std::move(entry), clearCount) ? Outcome::kWaitsForLink : Outcome::kDropped;
 }
 
 bool C2SSendQueue::PutBackLocked(Entry entry, uint64_t clearCount) {

@@ -36,10 +36,10 @@ class ICacheData;
 class C2SSendQueue {
  public:
   enum class Outcome {
-    kEmpty,    // nothing was queued
-    kSent,     // the oldest packet went out
-    kKept,     // the connection is down, or its login has not gone yet: the packet stays first in
-               // line (behind a waiting login)
+    kEmpty,         // nothing was queued
+    kSent,          // the oldest packet went out
+    kWaitsForLink,  // the connection is down, or its login has not gone yet: the packet stays
+                    // first in line (behind a waiting login)
     kDropped,  // gone: it cannot travel at all (no frame, refused by the library), it is the login
                // of a connection that is gone, or the queue was cleared while it was being sent
     kFull,     // the library holds its bound of frames: the packet stays first in line until it

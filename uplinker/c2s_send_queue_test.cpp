@@ -132,8 +132,8 @@ TEST_F(SendQueue, PacketOfADroppedConnectionWaitsFirstInLine) {
   Push("A");
   Push("B");
   link_.result = SendResult::kConnectionDown;
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
   EXPECT_EQ(queue_.Count(), 2u);
   link_.result = SendResult::kSent;
   SendAll();
@@ -163,7 +163,7 @@ TEST_F(SendQueue, PacketsBeyondTheLibrarysBoundWaitInOrder) {
 TEST_F(SendQueue, LoginOfANewConnectionGoesBeforeWhatWaited) {
   Push("MESSAGE");
   link_.result = SendResult::kConnectionDown;
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
   queue_.PushSessionLogin(LoginRequest("alice"), 1);
   link_.result = SendResult::kSent;
   SendAll();
@@ -203,7 +203,7 @@ TEST_F(SendQueue, LoginThatFailedMeetsANewerOne) {
     link_.onSend = nullptr;
     queue_.PushSessionLogin(LoginRequest("third"), 3);
   };
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
   link_.result = SendResult::kSent;
   SendAll();
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "CHAT"}));
@@ -218,13 +218,13 @@ TEST_F(SendQueue, FrameTakenJustBeforeANewConnectionWaitsForItsLogin) {
   // holds the chat between taking it off the queue and sending it.
   link_.turn.Reset();
   Push("MESSAGE");
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
   link_.onSend = [this] {
     link_.onSend = nullptr;
     link_.turn.MarkOpened();
     queue_.PushSessionLogin(LoginRequest("second"), link_.turn.MarkReady());
   };
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kWaitsForLink);
   SendAll();
   ASSERT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "LOGIN", "MESSAGE"}));
   EXPECT_EQ(DecodeFrame(link_.frames[1].data(), link_.frames[1].size(), key_).GetString("username"),

@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "c2s_response_decoder.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_read_fault.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -816,6 +818,50 @@ TEST_F(ChatResponses, GroupQueueWithoutRoomParksChatAndLetsACallPass) {
   }
   EXPECT_TRUE(velotrix::testing::WaitUntil([&] { return decoder_->ParkedFrameCount() == 0; }));
 }
+
+// Every routed command, handed one probe frame with the fields of every chat frame while the store
+// has room: a command that stores the frame's text as a chat or group message is one that parks
+// while the store has none, and a command that parks stores it. A chat-carrying command routed
+// without its parking fails here. (A notice the client makes itself, such as a member's leaving,
+// carries no text of the frame.)
+class RouteParking : public ChatResponses,
+                     public ::testing::WithParamInterface<C2SResponseDecoder::RouteParking> {
+ protected:
+  // The chat and group messages of `text` queued for the store, taken from it.
+  static int QueuedMessages(IDatatoDB* queues, const std::string& text) {
+    int messages = 0;
+    while (TakenWrite taken = queues->TakeMessageWrite()) {
+      db::Message record;
+      if (taken.Item().type == DBW_ADD_CHAT_MSG && pb::Parse(taken.Item().data, &record) &&
+          record.msg() == text) {
+        ++messages;
+      }
+    }
+    while (TakenWrite taken = queues->TakeGroupMessageWrite()) {
+      db::GroupMsg record;
+      if (taken.Item().type == DBW_ADD_GROUP_MSG && pb::Parse(taken.Item().data, &record) &&
+          record.msg() == text) {
+        ++messages;
+      }
+    }
+    return messages;
+  }
+};
+
+TEST_P(RouteParking, CommandThatCarriesChatParks) {
+  const C2SResponseDecoder::RouteParking& route = GetParam();
+  Dispatch(JoinText("<cmd=", route.cmd,
+                    "><fromuid=2002><groupid=5001><messageid=41><msg=probe><src=", route.src,
+                    "><time=1600000000><timeclient=1600000000><touid=1001>"));
+  const bool carriesChat = QueuedMessages(GetDatatoDBInstance(), "probe") > 0;
+  EXPECT_EQ(route.parking == C2SResponseDecoder::Parking::kWhenNoRoom, carriesChat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRoute, RouteParking, ::testing::ValuesIn(C2SResponseDecoder::RouteParkings()),
+    [](const ::testing::TestParamInfo<C2SResponseDecoder::RouteParking>& info) {
+      return std::string(info.param.src) + "_" + std::string(info.param.cmd);
+    });
 
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {
   Dispatch("<cmd=FORCE_LOGOUT><msg=bye><src=IM>");

@@ -27,6 +27,7 @@
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
 #include "stowbase/settings_records.h"
+#include "switch/lettering.h"
 
 namespace velotrix::host {
 namespace {
@@ -143,12 +144,8 @@ void ChatRoom::Send(const Command& command) {
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);
-  message.set_fontface(std::string());
+  CopyLettering(Lettering{}, &message);
   message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
-  message.set_fontcolor(0);
-  message.set_fontflag(0);
-  message.set_fontsize(10);
-  message.set_piccount(0);
   message.set_picname(std::string());
   message.set_messagetype(msg::ui::Message::CHATMSG_TEXT);
   core_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
@@ -164,12 +161,8 @@ void ChatRoom::GroupSend(const Command& command) {
   msg::ui::MyGroupChatMessage message;
   message.set_groupid(command.id);
   message.set_msg(command.text);
-  message.set_fontface(std::string());
+  CopyLettering(Lettering{}, &message);
   message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
-  message.set_fontcolor(0);
-  message.set_fontflag(0);
-  message.set_fontsize(10);
-  message.set_piccount(0);
   message.set_picname(std::string());
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
 }
@@ -219,7 +212,10 @@ void ChatRoom::AfterShown(int code, const std::string& data) {
   }
   // What the store gave up at the end of a session is lost for good: a failure of the run.
   if (code == UICODE_WRITES_GIVEN_UP) {
-    core_.PrintError("the session ended before these were stored: " + TerminalText(data));
+    msg::sw::WritesGivenUp facts;
+    pb::Parse(data, &facts);
+    core_.PrintError("the session ended before these were stored: " +
+                     TerminalText(GivenUpText(facts)));
     return;
   }
   if (code == UICODE_HELD_FOR_NEXT_LOGIN || code == UICODE_HELD_GIVEN_UP) {
@@ -267,7 +263,7 @@ void ChatRoom::TellHeld(int code, const std::string& data) {
   }
   if (held.has_notstored()) {
     line += held.unsent_size() > 0 ? ";" : "";
-    line += " not stored yet: " + EscapeControls(held.notstored());
+    line += " not stored yet: " + EscapeControls(GivenUpText(held.notstored()));
   }
   core_.PrintLine(line);
 }

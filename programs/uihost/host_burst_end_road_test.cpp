@@ -36,26 +36,11 @@ constexpr char kCallShown[] = "  call from 1001 (audio)";
 // Failure guard only (real time): a log-out or an exit with the store locked ends within seconds.
 constexpr milliseconds kSessionEndGuard{30000};
 
-int EnvNumber(const char* name, int byDefault) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
-}
-
 // The burst's text `k`: "b<k>." then dots up to `bytes`.
 std::string BurstText(int k, int bytes) {
   std::string text = JoinText("b", k, ".");
   if (text.size() < static_cast<size_t>(bytes)) text.resize(static_cast<size_t>(bytes), '.');
   return text;
-}
-
-// The quoted texts of a line, counted into `counts`.
-void CountQuoted(const std::string& line, std::map<std::string, int>* counts) {
-  for (size_t at = line.find('"'); at != std::string::npos;) {
-    const size_t end = line.find('"', at + 1);
-    if (end == std::string::npos) break;
-    ++(*counts)[line.substr(at + 1, end - at - 1)];
-    at = line.find('"', end + 1);
-  }
 }
 
 // Alice's texts the host showed, each with how often.
@@ -96,16 +81,6 @@ class BurstEndRoad : public BothServersRoad {
     // The lock opens Bob's file with the key the hosts use.
     setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
   }
-
-  // Bob's MsgDB.db below his folder (native path); empty while there is none.
-  std::string MsgDbOf(const std::string& folder) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().filename() == "MsgDB.db") return it->path();
-    }
-    return {};
-  }
 };
 
 TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheReadmeSays) {
@@ -138,7 +113,8 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
     alice->Command("send 1002 first");
     ASSERT_TRUE(ShowsUpTo(*bob, "first"));
     std::string msgDb;
-    ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf(bobFolder)).empty(); }));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !(msgDb = FileOf(bobFolder, "MsgDB.db")).empty(); }));
     const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'b%'";
     litesql::testing::StoreReader firstRow(
         msgDb, "SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ = 'first'");

@@ -28,18 +28,6 @@ constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 
 std::string Text(int k) { return JoinText("m", k); }
 
-// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
-std::vector<std::string> QuotedTexts(const std::string& line) {
-  std::vector<std::string> texts;
-  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
-    const size_t end = line.find('"', at + 1);
-    if (end == std::string::npos) break;
-    texts.push_back(line.substr(at + 1, end - at - 1));
-    at = end + 1;
-  }
-  return texts;
-}
-
 // How often the host showed each of Alice's texts, and the host's time of the last showing.
 struct Shown {
   std::map<std::string, int> count;
@@ -223,16 +211,6 @@ TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecon
   EXPECT_EQ(bob->Quit(), 1);
 }
 
-// Bob's MsgDB.db (a native path); empty while there is none.
-std::string MsgDbOf(const std::string& folder) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename() == "MsgDB.db") return it->path().string();
-  }
-  return {};
-}
-
 // A message that reaches the receiver while its exit waits for the store is stored but shown by
 // no line of that run: the next login shows it in the unread counts, and it is shown once, with
 // the next message. The store is held up by another program's write lock until the exit has
@@ -243,7 +221,7 @@ TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) 
   alice->Command("send 1002 first");
   ASSERT_TRUE(ShowsUpTo(*bob, "first"));
   std::string msgDb;
-  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf(home_.Join("bob"))).empty(); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = FileOf("bob", "MsgDB.db")).empty(); }));
   // Whether alice's list shows bob with `presence`.
   const auto aliceSeesBob = [&](const std::string& presence) {
     return testing::WaitUntil([&] {
@@ -276,9 +254,8 @@ TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) 
     EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     bob->ReadRest(std::chrono::milliseconds(1000));
     if (bob->Seen().find('"' + text + '"') == std::string::npos) kept = text;
-    bob = StartHost("bob");
+    bob = StartLoggedIn("bob", "bob", "pw2");
     ASSERT_TRUE(bob);
-    LogIn(*bob, "bob", "pw2");
   }
   ASSERT_FALSE(kept.empty()) << "the message came before the exit began in every round";
   EXPECT_EQ(bob->WaitFor("  unread from 1001: ").value_or(""), "  unread from 1001: 1")
@@ -297,11 +274,9 @@ TEST_F(HostRoad, ServerRestartedGivingANumberOutAgainLosesNoMessage) {
   for (const char* text : {"before", "after"}) {
     SCOPED_TRACE(text);
     StartServer();
-    std::unique_ptr<Host> alice = StartHost("alice");
-    std::unique_ptr<Host> bob = StartHost("bob");
+    std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+    std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
     ASSERT_TRUE(alice && bob);
-    LogIn(*alice, "alice", "pw1");
-    LogIn(*bob, "bob", "pw2");
     alice->Command(std::string("send 1002 ") + text);
     const std::map<std::string, int> stored = StoredUpTo(*bob, text);
     EXPECT_EQ(stored.size(), std::string(text) == "before" ? 0u : 1u);

@@ -27,18 +27,6 @@ std::string Text(int k) {
   return text;
 }
 
-// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
-std::vector<std::string> QuotedTexts(const std::string& line) {
-  std::vector<std::string> texts;
-  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
-    const size_t end = line.find('"', at + 1);
-    if (end == std::string::npos) break;
-    texts.push_back(line.substr(at + 1, end - at - 1));
-    at = end + 1;
-  }
-  return texts;
-}
-
 // Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
 bool ShowsUpTo(Host& host, const std::string& last) {
   for (;;) {
@@ -99,16 +87,17 @@ TEST_P(CrashRoad, ReceiverKilledMidBurstLosesOnlyWhatItReadAndShowsNothingOldAga
   ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
 
   const std::set<std::string> shownBeforeTheKill = ShownTexts(*bob);
-  bob = StartHost("bob");
+  bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(bob);
-  LogIn(*bob, "bob", "pw2");
   // Every message kept for him is shown before the login's counts (the kept messages come one per
   // request, each once it is stored: a long row of them is waited for generously), and a read
   // includes what was shown before its command: read once.
   WaitUntilCounted(*bob, "1001", std::chrono::seconds(120));
   std::map<std::string, int> stored = StoredTexts(bob->Run("history 1001 1 1000"));
   EXPECT_EQ(stored.count("after"), 1u) << bob->Seen();
-  if (!handsOutOnce) EXPECT_EQ(stored.size(), static_cast<size_t>(kTotal + 1)) << bob->Seen();
+  if (!handsOutOnce) {
+    EXPECT_EQ(stored.size(), static_cast<size_t>(kTotal + 1)) << bob->Seen();
+  }
   const std::set<std::string> shownAgain = ShownTexts(*bob);
   int lost = 0;
   for (int k = 0; k < kTotal; ++k) {

@@ -86,11 +86,6 @@ std::optional<gid_t> GroupNotTheUsersOwn() {
   return std::nullopt;
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
-}
-
 class HostFoldersRoad : public HostRoad {
  protected:
   // Makes the folder `path` with exactly `mode` (and `gid` when given).

@@ -493,11 +493,9 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
 // count what was shown meanwhile. No failure: the server need not say that it keeps no more.
 TEST_F(HostRoad, LoginCountsComeWhenTheServerNeverEndsItsFetches) {
   StartServer("on IM FETCH_LEAVEWORD mute\non GROUP GET_LEAVE_WORD_GROUP mute\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   alice->Command("send 1002 while the fetches run");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"while the fetches run\"").has_value());
   // The bound is kLoginFetchSilenceMs of the host's clock; the wait allows for a loaded machine.
@@ -516,9 +514,8 @@ TEST_F(HostRoad, LoginCountsComeWhenTheServerNeverEndsItsFetches) {
 TEST_F(HostRoad, ScriptEndingWithAReadPrintsItWhole) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   {
-    std::unique_ptr<Host> alice = StartHost("alice");
+    std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
     ASSERT_NE(alice, nullptr);
-    ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
     alice->Command("send 1002 last-read");
     ASSERT_EQ(alice->Quit(), 0) << alice->Seen();
   }
@@ -540,9 +537,8 @@ TEST_F(HostRoad, ScriptEndingWithAReadPrintsItWhole) {
 // has become a folder, which no database opens.
 TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
   StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   alice->Command("send 1002 kept for the record");
   EXPECT_TRUE(alice->WaitFor("> send").has_value());
   EXPECT_EQ(alice->Quit(), 0);
@@ -554,9 +550,8 @@ TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
 
-  alice = StartHost("alice");
+  alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   EXPECT_EQ(
       ErrorsIn(alice->Run("history 1002")),
       std::vector<std::string>{"error: history: the history of 1002 cannot be read from MsgDB.db"});
@@ -569,11 +564,9 @@ TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
 // nothing in it says so. A new-message line shows only the messages that are new.
 TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   StartServer({}, /*relay=*/true);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   EXPECT_EQ(bob->Run("recent"), std::vector<std::string>{"  (no recent contacts)"});
 
   alice->Command("send 1002 Hello Bob");

@@ -29,12 +29,6 @@ constexpr char kHeldPrefix[] =
     "held for this account's next login in this process (an exit or a kill loses them): not "
     "stored yet: ";
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Reads the host's lines until one starting with `prefix` shows `quoted` (one line may show
 // several messages); false if none does.
 bool ShowsUpTo(Host& host, const std::string& prefix, const std::string& quoted) {
@@ -74,16 +68,6 @@ class KeptWritesRoad : public BothServersRoad {
     // The locks open Bob's files with the key the hosts use: the settings beside them, unless
     // CTest names others.
     setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
-  }
-
-  // The file `name` below the host folder `folder` (native path); empty while there is none.
-  std::string FileOf(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().filename() == name) return it->path();
-    }
-    return {};
   }
 
   // Waits until `sql`, read by a connection of the test's, counts `count`; false if it never

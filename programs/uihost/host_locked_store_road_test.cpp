@@ -43,17 +43,6 @@ constexpr milliseconds kWhileLocked{30000};
 
 std::string Text(int k) { return JoinText("k", k); }
 
-// The quoted texts of a line ("UICODE_NEW_MESSAGE from=1001 \"a\" \"b\"" -> a, b), counted into
-// `counts`.
-void CountQuoted(const std::string& line, std::map<std::string, int>* counts) {
-  for (size_t at = line.find('"'); at != std::string::npos;) {
-    const size_t end = line.find('"', at + 1);
-    if (end == std::string::npos) break;
-    ++(*counts)[line.substr(at + 1, end - at - 1)];
-    at = line.find('"', end + 1);
-  }
-}
-
 // Reads Bob's lines until Alice's message `text` is shown; false if it never is.
 bool ShowsUpTo(Host& bob, const std::string& text) {
   for (;;) {
@@ -133,18 +122,8 @@ class LockedStoreRoad : public BothServersRoad {
   void StoreAFirstMessage(Host& alice, Host& bob, std::string* msgDb) {
     alice.Command("send 1002 first");
     ASSERT_TRUE(ShowsUpTo(bob, "first"));
-    ASSERT_TRUE(testing::WaitUntil([&] { return !(*msgDb = MsgDbOf("bob")).empty(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !(*msgDb = FileOf("bob", "MsgDB.db")).empty(); }));
     ASSERT_TRUE(WaitForRows(*msgDb, 1));
-  }
-
-  // Bob's MsgDB.db (native path); empty while there is none.
-  std::string MsgDbOf(const std::string& folder) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().filename() == "MsgDB.db") return it->path();
-    }
-    return {};
   }
 };
 
@@ -319,14 +298,6 @@ TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLos
   EXPECT_EQ(alice->Quit(), 0);
 }
 
-// The burst of the parked-frames road (VELOTRIX_ROAD_PARKED_BURST messages of
-// VELOTRIX_ROAD_PARKED_BYTES bytes; by default 1,500 of 8 KB, 12 MB, past the byte bound of the
-// store's write queue; the figures for the record were taken with 100,000 of 125).
-int EnvNumber(const char* name, int byDefault) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
-}
-
 // The burst's text `k`: "p<k>." then dots up to `bytes`.
 std::string ParkedText(int k, int bytes) {
   std::string text = JoinText("p", k, ".");
@@ -366,6 +337,9 @@ std::pair<size_t, size_t> FirstAndLast(const std::string& seen, const std::strin
 // stored once and shown once. (Waiting at the byte bound, the host read nothing behind the burst
 // until the lock went.)
 TEST_P(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
+  // VELOTRIX_ROAD_PARKED_BURST messages of VELOTRIX_ROAD_PARKED_BYTES bytes; by default 1,500 of
+  // 8 KB, 12 MB, past the byte bound of the store's write queue; the figures for the record were
+  // taken with 100,000 of 125.
   const int burst = EnvNumber("VELOTRIX_ROAD_PARKED_BURST", 1500);
   const int bytes = EnvNumber("VELOTRIX_ROAD_PARKED_BYTES", 8192);
   auto [alice, bob] = StartAliceAndBob();

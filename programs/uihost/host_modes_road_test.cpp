@@ -57,11 +57,6 @@ struct Session {
 // Calls a control's DllInstall as an installer does.
 const std::string kDllInstall = std::string(VELOTRIX_BUILD_DIR) + "/tests/webpeg_dll_install";
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
-}
-
 // The accounts' folders (".../users/<id>") in `tree`.
 std::vector<std::string> AccountFolders(const std::string& tree) {
   std::vector<std::string> found;

@@ -148,9 +148,8 @@ TEST_F(MomentsRoad, MessageTypedBehindARefusedLoginIsToldAndNeverCarried) {
 // connections cause, and by the line of the link's state on a return from a server restarted.
 TEST_F(MomentsRoad, CommandTypedAsTheReturnIsToldIsAccepted) {
   StartServer("on IM MESSAGE drop\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   WaitUntilCounted(*alice, "1002");
   const std::string missing = home_.Join("missing.bin");
   const std::vector<std::string> needLink = {

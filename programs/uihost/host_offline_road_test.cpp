@@ -33,18 +33,10 @@ std::string Md5Of(const std::string& bytes) {
   return UnicodeToUtf8(GetBufferMD5(bytes.data(), bytes.size()));
 }
 
-std::string RandomBytes(size_t size) {
-  std::mt19937 random(static_cast<uint32_t>(size));
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
 TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   const std::string outbox = home_.Join("outbox");
   const std::string inbox = home_.Join("inbox");
   std::filesystem::create_directories(outbox);
@@ -62,9 +54,8 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
 
   // Bob was not logged in: at his login every file is offered, and taken into his inbox.
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   for (size_t i = 0; i < sizes.size(); ++i) {
     ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value()) << i;
     bob->Command("faccept 1001 " + inbox + "/");
@@ -90,9 +81,8 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   // Each block of 4 KiB leaves the server 5 ms late, so that the download can be stopped and
   // killed in mid-transfer.
   StartServer("on FS_UF DOWNLOAD_DATA delay 5\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   // Blocks of 4 KiB go one per request, a few hundred KiB a second on loopback: 2 MiB leave the
   // stop (after the first second) and the crash well inside the transfer.
   const std::string content = RandomBytes(2 * 1024 * 1024);
@@ -111,9 +101,8 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
            static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[3])) << 24;
   };
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + target);
   // Stopped by the user once some blocks arrived: the offer comes again at the next login.
@@ -140,9 +129,8 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   EXPECT_GT(crashedAt, stoppedAt);
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  bob = StartHost("bob");
+  bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + target);
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
@@ -155,11 +143,9 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
 
 TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
   StartServer("on FS_UF DOWNLOAD_REQ refuse\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   std::ofstream(home_.Join("note.txt"), std::ios::binary) << "see you at the fair";
   alice->Command("fsend 1002 " + home_.Join("note.txt"));
   // Bob is online: the offer reaches him at once.
@@ -319,11 +305,9 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
   // Slow blocks, so that the kill falls in the middle of a download.
   const std::string script = "on FS_UF DOWNLOAD_DATA delay 5\n";
   StartFileServer(script);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   const size_t kSize = 2 * 1024 * 1024;
   const struct {
     const char* name;
@@ -388,11 +372,9 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
 // fetched went, and the group's history names it.
 TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAndSent) {
   StartFileServer("");
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   const std::string inbox = home_.Join("inbox");
   Write(inbox + "/note.txt", "already here");
   alice->Command("fsend 1002 " + Write(home_.Join("out/note.txt"), "see you at the fair"));
@@ -441,11 +423,9 @@ TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAnd
 TEST_F(OfflineFileRoad, NameTheServerGivesOutAgainIsANewOfferAndNeverSplicesTheOldFile) {
   const std::string script = "on FS_UF DOWNLOAD_DATA delay 5\n";
   StartFileServer(script);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   const size_t kSize = 2 * 1024 * 1024;
   const struct {
     const char* name;
@@ -531,9 +511,8 @@ TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhere
   // Slow block requests, so that the kill falls in the middle of the upload.
   const std::string script = "on FS_UF UPLOAD_DATA delay 40\n";
   StartFileServer(script);
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   const std::string content = RandomBytes(2 * 1024 * 1024 + 5);
   const std::string source = Write(home_.Join("up/big.bin"), content);
   alice->Command("fsend 1002 " + source);
@@ -544,9 +523,8 @@ TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhere
   StartFileServer(script);
   ASSERT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
   // Nothing of the cut upload is offered.
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   bob->Command("status 2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
   const std::vector<std::string> codes = bob->Codes();
@@ -570,11 +548,9 @@ TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhere
 
 TEST_F(OfflineFileRoad, TwoFilesOfOneNameIntoOneFolderAreBothKept) {
   StartFileServer("");
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   const std::string inbox = home_.Join("inbox");
   std::filesystem::create_directories(inbox);
   const std::vector<std::string> contents = {"the first price list", "the second price list"};
@@ -622,9 +598,8 @@ TEST_F(OfflineFileRoad, FileOfferedWhileTheReceiverLogsInIsOfferedOnce) {
 
 TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom) {
   StartFileServer("");
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   const std::string content = RandomBytes(1024 * 1024);
   alice->Command("fsend 1002 " + Write(home_.Join("out/full.bin"), content));
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
@@ -633,9 +608,8 @@ TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom
   const std::string disk = home_.Join("small");
   const Status ran = testing::RunOnSmallFileSystem(disk, 2 << 20, [&] {
     const std::string filler = Write(disk + "/filler", std::string(1536 * 1024, 'f'));
-    std::unique_ptr<Host> bob = StartHost("bob");
+    std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
     ASSERT_NE(bob, nullptr);
-    LogIn(*bob, "bob", "pw2");
     ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
     const std::string target = disk + "/in/full.bin";
     std::filesystem::create_directories(disk + "/in");

@@ -27,11 +27,9 @@ namespace {
 
 TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   StartServer({}, /*relay=*/true);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   // Several blocks and a short last one.
   std::string content;
   for (uint32_t i = 0; content.size() < 300 * 1024 + 17; ++i) content += std::to_string(i * 7919);
@@ -75,11 +73,9 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
 
 TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   StartServer({}, /*relay=*/true);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   // Nothing there: not offered, and the user is told why at once.
   const std::string missing = home_.Join("missing.bin");
@@ -149,11 +145,9 @@ TEST_F(HostRoad, CallOrFileOfferedWhileTheLinkIsDownIsRefused) {
 
 TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   StartServer({}, /*relay=*/true);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   ASSERT_NO_FATAL_FAILURE(CallUpAudio(*alice, *bob));
   const std::string source = home_.Join("offer.bin");
   std::ofstream(source, std::ios::binary) << std::string(64 * 1024, 'o');
@@ -176,9 +170,8 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
 
   // Bob comes back and can be called again.
-  bob = StartHost("bob");
+  bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(bob);
-  LogIn(*bob, "bob", "pw2");
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("answer 1001");
@@ -201,11 +194,9 @@ long long NumberAfter(const std::optional<std::string>& line, const std::string&
 TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   StartServer({}, /*relay=*/true);
   // Alice's data folder is the test's own, so the test reads her call records afterwards.
-  std::unique_ptr<Host> alice = StartHost("");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   // Audio and video: both sides play both streams; alice's hang-up ends the call on both.
   alice->Command("call 1002 video");

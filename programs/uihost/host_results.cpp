@@ -1,6 +1,8 @@
 #include "host_results.h"
 
+#include <array>
 #include <cctype>
+#include <iterator>
 
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
@@ -12,6 +14,7 @@
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
+#include "public/time_helpers.h"
 
 namespace velotrix::host {
 namespace {
@@ -128,7 +131,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
     {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
     {UICODE_OFFLINE_DOWNLOAD_FAILURE, "UICODE_OFFLINE_DOWNLOAD_FAILURE", ResultData::kFileFailure},
-    {UICODE_WRITES_GIVEN_UP, "UICODE_WRITES_GIVEN_UP", ResultData::kText},
+    {UICODE_WRITES_GIVEN_UP, "UICODE_WRITES_GIVEN_UP", ResultData::kWritesGivenUp},
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
@@ -282,6 +285,44 @@ const char* FailureText(int reason) {
 }
 
 constexpr char kUpdateReadyName[] = "UPDATE_READY";
+
+// The files in the order they are told; a kind names its file by index.
+constexpr const char* kGivenUpFiles[] = {"MsgDB.db", "groupmsg.db", "user.db", "group.db"};
+
+struct GivenUpKind {
+  size_t file;
+  const char* one;
+  const char* many;
+};
+
+// By msg.sw.WritesGivenUp.Kind.
+constexpr GivenUpKind kGivenUpKinds[] = {
+    {0, "sent message", "sent messages"},
+    {0, "received message", "received messages"},
+    {0, "call or file record", "call and file records"},
+    {0, "bulletin", "bulletins"},
+    {0, "read mark", "read marks"},
+    {0, "delete", "deletes"},
+    {1, "group message", "group messages"},
+    {1, "read mark", "read marks"},
+    {1, "delete", "deletes"},
+    {2, "contact save", "contact saves"},
+    {3, "group member save", "group member saves"},
+};
+static_assert(std::size(kGivenUpKinds) == msg::sw::WritesGivenUp::Kind_ARRAYSIZE);
+
+// "from 1002 at 2024-03-01 10:00:05", "from 1002 in group 5001 at ..."; the time is left out when
+// the message has none.
+std::string ReceivedName(const msg::sw::WritesGivenUp::Received& received) {
+  const std::string when =
+      UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(received.timeclient())));
+  std::string name = "from " + std::to_string(static_cast<uint32_t>(received.senderid()));
+  if (received.groupid() != 0) {
+    name += " in group " + std::to_string(static_cast<uint32_t>(received.groupid()));
+  }
+  if (!when.empty()) name += " at " + when;
+  return name;
+}
 
 }  // namespace
 
@@ -457,11 +498,53 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       int32_t unsent = held.unsentcount();
       for (const auto& recipient : held.unsent()) unsent += recipient.count();
       std::string text = "unsent=" + std::to_string(unsent);
-      if (held.has_notstored()) text += " " + QuotedText(held.notstored());
+      if (held.has_notstored()) text += " " + QuotedText(GivenUpText(held.notstored()));
       return text;
+    }
+    case ResultData::kWritesGivenUp: {
+      msg::sw::WritesGivenUp facts;
+      pb::Parse(data, &facts);
+      const std::string text = GivenUpText(facts);
+      return text.empty() ? std::string() : QuotedText(GbkOrBig5ToUtf8(text));
     }
   }
   return std::string();
+}
+
+std::string GivenUpText(const msg::sw::WritesGivenUp& facts) {
+  std::array<int64_t, std::size(kGivenUpKinds)> counts{};
+  for (const auto& count : facts.counts()) counts[count.kind()] += count.count();
+  std::string text;
+  for (size_t file = 0; file < std::size(kGivenUpFiles); ++file) {
+    bool fileNamed = false;
+    for (size_t kind = 0; kind < counts.size(); ++kind) {
+      if (kGivenUpKinds[kind].file != file || counts[kind] <= 0) continue;
+      if (!fileNamed) {
+        if (!text.empty()) text += "; ";
+        text += kGivenUpFiles[file];
+        text += ": ";
+        fileNamed = true;
+      } else {
+        text += ", ";
+      }
+      text += std::to_string(counts[kind]);
+      text += ' ';
+      text += counts[kind] == 1 ? kGivenUpKinds[kind].one : kGivenUpKinds[kind].many;
+    }
+  }
+  const char* separator = "; received: ";
+  for (const auto& received : facts.received()) {
+    text += separator;
+    text += ReceivedName(received);
+    separator = ", ";
+  }
+  separator = "; still in history as sent: ";
+  for (const std::string& label : facts.stillsent()) {
+    text += separator;
+    text += label;
+    separator = ", ";
+  }
+  return text;
 }
 
 }  // namespace velotrix::host

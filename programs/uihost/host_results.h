@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace msg::sw {
+class WritesGivenUp;
+}  // namespace msg::sw
+
 namespace velotrix::host {
 
 // The kind of data a result code carries.
@@ -35,6 +39,7 @@ enum class ResultData {
   kSavedFile,          // msg.p2p.FilePathInfo: a user's file and where it stands
   kGroupFile,          // msg.p2p.FilePathInfo: a group's file and where it was sent from
   kHeld,               // msg.sw.HeldForNextLogin
+  kWritesGivenUp,      // msg.sw.WritesGivenUp
   kGroupFileKey,       // msg.p2p.FileChannelKey of a group's file; where it went is looked up
 };
 
@@ -105,6 +110,17 @@ class ResultLookups {
 //   UICODE_GROUP_FILE_DOWNLOAD_DONE {9, 5001, 4} -> channel=9 group=5001 path="/img/a.png".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
+
+// What a session end gave up of the store's writes, or keeps of them for the account's next login,
+// in words: each file with something counted, in the order MsgDB.db, groupmsg.db, user.db,
+// group.db, then its kinds with their counts in the order of msg.sw.WritesGivenUp.Kind ("1 read
+// mark", "2 read marks"); kinds joined by ", ", files by "; "; then, after "; received: ", each
+// received message with its sender (and group) and its local time as history shows it (left out
+// when it has none); then, after "; still in history as sent: ", each removal's label:
+//   "MsgDB.db: 1 received message, 1 read mark; groupmsg.db: 1 group message; received: from 1002
+//    at 2024-03-01 10:00:05, from 1002 in group 5001 at 2024-03-01 10:00:07"
+// Empty when nothing is counted.
+std::string GivenUpText(const msg::sw::WritesGivenUp& facts);
 
 // A text of the system (GBK) for the terminal: UTF-8, escaped as EscapeControls does.
 std::string TerminalText(std::string_view gbk);

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "public/bus_codes.h"
@@ -15,6 +16,8 @@
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "public/time_helpers.h"
 
 namespace velotrix::host {
 namespace {
@@ -191,6 +194,80 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
 }
 
 // A wait for the login's state fails on a refusal, not on the completed login or another code.
+// What a session end gave up, in words: each file once, in file order, its kinds in order with
+// singular and plural counts, then each received message with its sender (and group) and its
+// local time, then each removal's label.
+TEST(HostResults, GivenUpWritesAreWordedByFileAndKind) {
+  using Facts = msg::sw::WritesGivenUp;
+  const auto facts = [](std::vector<std::pair<Facts::Kind, int64_t>> counts) {
+    Facts made;
+    for (const auto& [kind, count] : counts) {
+      Facts::Count* added = made.add_counts();
+      added->set_kind(kind);
+      added->set_count(count);
+    }
+    return made;
+  };
+  const auto received = [](Facts made, int64_t sender, int64_t group, int32_t time) {
+    Facts::Received* added = made.add_received();
+    added->set_senderid(sender);
+    added->set_groupid(group);
+    added->set_timeclient(time);
+    return made;
+  };
+  constexpr int32_t kTime = 1709287205;  // a time of March 2024
+  const std::string at = UnicodeToUtf8(FormatTimestamp(kTime));
+  Facts removal = facts({{Facts::DELETE, 1}, {Facts::GROUP_DELETE, 1}});
+  removal.add_stillsent("to 2000 \"hi\"");
+  removal.add_stillsent("to group 5001 \"all\"");
+
+  const struct {
+    const char* name;
+    Facts facts;
+    std::string text;
+  } kCases[] = {
+      {"nothing", Facts(), ""},
+      {"one of a kind", facts({{Facts::READ_MARK, 1}}), "MsgDB.db: 1 read mark"},
+      {"every kind, files in order",
+       facts({{Facts::SENT_MESSAGE, 1},
+              {Facts::RECEIVED_MESSAGE, 2},
+              {Facts::CALL_OR_FILE_RECORD, 1},
+              {Facts::BULLETIN, 2},
+              {Facts::READ_MARK, 2},
+              {Facts::DELETE, 1},
+              {Facts::GROUP_MESSAGE, 1},
+              {Facts::GROUP_READ_MARK, 1},
+              {Facts::GROUP_DELETE, 2},
+              {Facts::CONTACT_SAVE, 1},
+              {Facts::MEMBER_SAVE, 3}}),
+       "MsgDB.db: 1 sent message, 2 received messages, 1 call or file record, 2 bulletins, 2 read "
+       "marks, 1 delete; groupmsg.db: 1 group message, 1 read mark, 2 deletes; user.db: 1 contact "
+       "save; group.db: 3 group member saves"},
+      {"call and file records", facts({{Facts::CALL_OR_FILE_RECORD, 2}}),
+       "MsgDB.db: 2 call and file records"},
+      {"files skipped when nothing of theirs",
+       facts({{Facts::GROUP_MESSAGE, 2}, {Facts::CONTACT_SAVE, 1}}),
+       "groupmsg.db: 2 group messages; user.db: 1 contact save"},
+      {"received, with and without time and group",
+       received(received(received(facts({{Facts::RECEIVED_MESSAGE, 2}, {Facts::GROUP_MESSAGE, 1}}),
+                                  2000, 0, kTime),
+                         2000, 0, 0),
+                2000, 5001, kTime),
+       "MsgDB.db: 2 received messages; groupmsg.db: 1 group message; received: from 2000 at " + at +
+           ", from 2000, from 2000 in group 5001 at " + at},
+      {"removals of records that stay", removal,
+       "MsgDB.db: 1 delete; groupmsg.db: 1 delete; still in history as sent: to 2000 \"hi\", to "
+       "group 5001 \"all\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GivenUpText(c.facts), c.text);
+    // The trace line shows the same words, quoted; nothing given up, nothing shown.
+    EXPECT_EQ(DescribeResult(UICODE_WRITES_GIVEN_UP, pb::Serialize(c.facts), nullptr),
+              c.text.empty() ? std::string() : QuotedText(c.text));
+  }
+}
+
 TEST(HostResults, OnlyARefusedLoginIsARefusal) {
   cache::Msg failure;
   failure.set_type(20);

@@ -5,18 +5,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -271,6 +275,18 @@ class HostRoad : public ::testing::Test {
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
   }
 
+  // A host of `folder` (StartHost) logged in as `account` (LogIn); null when it did not start or
+  // its login failed (the failure is added to the test).
+  std::unique_ptr<Host> StartLoggedIn(const std::string& folder, const std::string& account,
+                                      const std::string& password,
+                                      const std::map<std::string, std::string>& environment = {}) {
+    std::unique_ptr<Host> host = StartHost(folder, environment);
+    if (host == nullptr) return nullptr;
+    LogIn(*host, account, password);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    return host;
+  }
+
   // Alice (1001) calls bob (1002) with audio, he answers, and she hears him.
   static void CallUpAudio(Host& alice, Host& bob) {
     alice.Command("call 1002 audio");
@@ -297,6 +313,17 @@ class HostRoad : public ::testing::Test {
       ASSERT_TRUE(host.WaitFor("UICODE_LOGOUT_DONE").has_value());
     }
     ADD_FAILURE() << "the account's number never reached its login record";
+  }
+
+  // The first file named `name` below the test home's `folder` (native path); empty while there is
+  // none.
+  std::string FileOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == name) return it->path().string();
+    }
+    return {};
   }
 
   static std::string ReadAll(const std::string& path) {
@@ -366,6 +393,51 @@ inline std::string ChannelIn(const std::optional<std::string>& line) {
   if (at == std::string::npos) return {};
   const size_t start = at + 8;
   return line->substr(start, line->find(' ', start) - start);
+}
+
+// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b"):
+// "UICODE_NEW_MESSAGE from=1001 \"a\" \"b\"" -> a, b.
+inline std::vector<std::string> QuotedTexts(const std::string& line) {
+  std::vector<std::string> texts;
+  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    texts.push_back(line.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return texts;
+}
+
+// The quoted texts of `line` (QuotedTexts), each counted into `counts`.
+inline void CountQuoted(const std::string& line, std::map<std::string, int>* counts) {
+  for (const std::string& text : QuotedTexts(line)) ++(*counts)[text];
+}
+
+// How often `part` occurs in `text`, overlapping occurrences each counted.
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The positive number in the environment variable `name`, else `byDefault`.
+inline int EnvNumber(const char* name, int byDefault) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
+}
+
+// `size` bytes of a fixed pseudo-random sequence (seeded by the size).
+inline std::string RandomBytes(size_t size) {
+  std::mt19937 random(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// The permission bits of `path`; 07777 when it cannot be read.
+inline mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 
 // The error lines of `printed`.

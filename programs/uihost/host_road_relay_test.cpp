@@ -70,11 +70,9 @@ class HostRelayRouteRoad : public HostRelayRoad,
 TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide) {
   const std::string transport = GetParam().transport;
   StartKeptApart(transport);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
@@ -118,9 +116,8 @@ TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide)
   EXPECT_EQ(alice->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << alice->Seen();
 
   // Bob comes back: the contact can be called again (not "a call ... is under way").
-  bob = StartHost("bob");
+  bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(bob);
-  LogIn(*bob, "bob", "pw2");
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("decline 1001");
@@ -140,11 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, HostRelayRouteRoad,
 TEST_F(HostRelayRoad, FrozenContactIsDroppedBySilenceAndEndsTheCallOnTheOtherSide) {
   // Above the clients' 30 s keep-alive, so that alice, who sends nothing else, stays.
   StartKeptApart("udp", {"--silence-limit", "40"});
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   ASSERT_NO_FATAL_FAILURE(CallUpAudio(*alice, *bob));
   EXPECT_TRUE(WaitForLeg("udp receiver audio", kWait));
   const std::string source = home_.Join("offer.bin");

@@ -173,11 +173,9 @@ TEST_F(HostRoad, MessageToALoggedOutAccountArrivesAtItsNextLogin) {
 
 TEST_F(HostRoad, SecondLoginOfTheSameAccountKicksTheFirstOut) {
   StartServer();
-  std::unique_ptr<Host> first = StartHost("alice");
-  std::unique_ptr<Host> second = StartHost("alice-elsewhere");
+  std::unique_ptr<Host> first = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> second = StartLoggedIn("alice-elsewhere", "alice", "pw1");
   ASSERT_TRUE(first && second);
-  LogIn(*first, "alice", "pw1");
-  LogIn(*second, "alice", "pw1");
   EXPECT_TRUE(first->WaitFor("UICODE_KICK_OUT").has_value());
   EXPECT_EQ(second->Quit(), 0);
   EXPECT_EQ(first->Quit(), 0);
@@ -186,9 +184,8 @@ TEST_F(HostRoad, SecondLoginOfTheSameAccountKicksTheFirstOut) {
 TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
   // The server closes the connection instead of relaying a chat message.
   StartServer("on IM MESSAGE drop\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   alice->Command("send 1002 this one is lost");
   EXPECT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
   // Logged in again: the server answers her again.
@@ -200,11 +197,9 @@ TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
 // A stranger who writes is listed as a stranger, not by the number of its contact group.
 TEST_F(HostRoad, StrangerWhoWritesIsListedAsAStranger) {
   StartServer({}, false, "user id=1003 name=carol password=pw3 nickname=\"Carol Chen\"\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> carol = StartHost("carol");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> carol = StartLoggedIn("carol", "carol", "pw3");
   ASSERT_TRUE(alice && carol);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*carol, "carol", "pw3");
   carol->Command("send 1001 Do you ship to Lisbon?");
   EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1003").has_value());
   // Her name comes with the user information asked for when her first message came.

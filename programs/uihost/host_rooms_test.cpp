@@ -1482,10 +1482,14 @@ TEST_F(HostRoomsTest, HeldForTheNextLoginIsOneLineAndAnotherAccountHearsACount) 
   toGroup->set_userid(0);
   toGroup->set_groupid(5001);
   toGroup->set_count(1);
-  held.set_notstored("MsgDB.db: 20 received messages");
+  auto* received = held.mutable_notstored()->add_counts();
+  received->set_kind(msg::sw::WritesGivenUp::RECEIVED_MESSAGE);
+  received->set_count(20);
   bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
   msg::sw::HeldForNextLogin storeOnly;
-  storeOnly.set_notstored("groupmsg.db: 1 group message");
+  auto* group = storeOnly.mutable_notstored()->add_counts();
+  group->set_kind(msg::sw::WritesGivenUp::GROUP_MESSAGE);
+  group->set_count(1);
   bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(storeOnly));
   msg::sw::HeldForNextLogin given;
   given.set_unsentcount(3);

@@ -18,12 +18,6 @@
 namespace velotrix::road::session_end {
 namespace {
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Reads the host's lines until a message from Alice shows `text`; false if none does.
 bool ShowsUpTo(Host& host, const std::string& text) {
   for (;;) {

@@ -32,13 +32,6 @@ std::string SparseFile(const std::string& path, uint64_t size) {
   return path;
 }
 
-std::string RandomBytes(size_t size) {
-  std::mt19937 random(static_cast<uint32_t>(size));
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
 // The position a download's resume file "<target>.tmp" starts with (4 bytes, little-endian); 0
 // when there is none.
 uint32_t ResumePositionOf(const std::string& target) {
@@ -56,12 +49,6 @@ std::string NumberAfter(const std::optional<std::string>& line, const std::strin
   if (at == std::string::npos) return {};
   const size_t start = at + prefix.size();
   return line->substr(start, line->find_first_not_of("0123456789", start) - start);
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class TransferEndRoad : public HostRoad {};
@@ -95,28 +82,26 @@ TEST_F(TransferEndRoad, UploadCutShortByQuitOrLogoutFailsItsFsend) {
     }
     EXPECT_EQ(alice->Quit(), 1);
     const std::string seen = alice->Seen();
-    EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + channel), 1) << seen;
-    EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
-    EXPECT_EQ(Count(seen, "  " + error + "\n"), 1) << seen;
-    EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_DONE"), 0) << seen;
+    EXPECT_EQ(Occurrences(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + channel), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "  " + error + "\n"), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "UICODE_OFFLINE_UPLOAD_DONE"), 0) << seen;
   }
 }
 
 TEST_F(TransferEndRoad, DownloadCutShortByQuitFailsItsFacceptAndGoesOnAtTheNextLogin) {
   // Each block leaves the server 20 ms late: 2 MiB take about ten seconds.
   StartServer("on FS_UF DOWNLOAD_DATA delay 20\n");
-  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
   const std::string content = RandomBytes(2 * kMiB);
   const std::string source = home_.Join("catalogue.bin");
   std::ofstream(source, std::ios::binary) << content;
   alice->Command("fsend 1002 " + source);
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
 
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   const std::string channel = ChannelIn(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED"));
   ASSERT_FALSE(channel.empty());
   const std::string target = home_.Join("catalogue-in.bin");
@@ -124,16 +109,17 @@ TEST_F(TransferEndRoad, DownloadCutShortByQuitFailsItsFacceptAndGoesOnAtTheNextL
   ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) > 0; }));
   EXPECT_EQ(bob->Quit(), 1);
   const std::string seen = bob->Seen();
-  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_DOWNLOAD_FAILED channel=" + channel), 1) << seen;
-  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_DOWNLOAD_FAILURE channel=" + channel +
-                            " user=1001 kind=3 reason=\"the session ended\""),
+  EXPECT_EQ(Occurrences(seen, "UICODE_OFFLINE_DOWNLOAD_FAILED channel=" + channel), 1) << seen;
+  EXPECT_EQ(Occurrences(seen, "UICODE_OFFLINE_DOWNLOAD_FAILURE channel=" + channel +
+                                  " user=1001 kind=3 reason=\"the session ended\""),
             1)
       << seen;
-  EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
-  EXPECT_EQ(Count(seen, "  error: faccept: the download of channel " + channel +
+  EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
+  EXPECT_EQ(
+      Occurrences(seen, "  error: faccept: the download of channel " + channel +
                             " from 1001 failed: the session ended (faccept takes it again after "
                             "the next login, and goes on where it stopped)\n"),
-            1)
+      1)
       << seen;
   // The resume pair stays beside the target.
   const uint32_t cutAt = ResumePositionOf(target);
@@ -147,9 +133,8 @@ TEST_F(TransferEndRoad, DownloadCutShortByQuitFailsItsFacceptAndGoesOnAtTheNextL
     std::fstream data(target + ".bak", std::ios::binary | std::ios::in | std::ios::out);
     data.write(std::string(4096, 'M').data(), 4096);
   }
-  bob = StartHost("bob");
+  bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_NE(bob, nullptr);
-  LogIn(*bob, "bob", "pw2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + target);
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
@@ -170,11 +155,9 @@ TEST_F(TransferEndRoad, FsendWhoseDigestRunsLeavesTheHostAnsweringAndEndsWithThe
   const std::string files = home_.Join("server-files");
   std::filesystem::create_directory(files);
   StartServer({}, false, {}, {"--files", files});
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   const std::string huge = SparseFile(home_.Join("huge.bin"), 4096 * kMiB - 1);
   const std::string small = home_.Join("terms.txt");
   std::ofstream(small) << "payment in 30 days";
@@ -203,14 +186,14 @@ TEST_F(TransferEndRoad, FsendWhoseDigestRunsLeavesTheHostAnsweringAndEndsWithThe
   const std::string fourth = fsend(huge);
   EXPECT_EQ(alice->Quit(), 1);
   const std::string seen = alice->Seen();
-  EXPECT_EQ(Count(seen, "  error: "), 2) << seen;
-  EXPECT_EQ(Count(seen, "  " + cut(first) + "\n"), 1) << seen;
-  EXPECT_EQ(Count(seen, "  " + cut(fourth) + "\n"), 1) << seen;
-  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + third + " "), 0) << seen;
+  EXPECT_EQ(Occurrences(seen, "  error: "), 2) << seen;
+  EXPECT_EQ(Occurrences(seen, "  " + cut(first) + "\n"), 1) << seen;
+  EXPECT_EQ(Occurrences(seen, "  " + cut(fourth) + "\n"), 1) << seen;
+  EXPECT_EQ(Occurrences(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + third + " "), 0) << seen;
   EXPECT_EQ(bob->Quit(), 0);
   // The file server's index names the small file alone: no digest of the large one was sent.
   const std::string index = ReadAll(files + "/files.idx");
-  EXPECT_EQ(Count(index, "\nfile "), 1) << index;
+  EXPECT_EQ(Occurrences(index, "\nfile "), 1) << index;
 }
 
 // A peer file under way when one side quits: that side's command fails with one error line; the
@@ -247,8 +230,8 @@ TEST_F(TransferEndRoad, PeerFileCutShortByQuitFailsOnItsSideAndIsCancelledOnTheO
                       : "error: sendfile: the file of channel " + channel +
                             " to 1002 failed: the session ended";
     const std::string seen = quitter.Seen();
-    EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
-    EXPECT_EQ(Count(seen, "  " + error + "\n"), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "  " + error + "\n"), 1) << seen;
     if (receiverQuits) {
       EXPECT_GT(ResumePositionOf(target), 0u);
       EXPECT_FALSE(std::filesystem::exists(target));

@@ -25,16 +25,6 @@ class UnsentHistoryRoad : public BothServersRoad {
  public:
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
 
-  // The file `name` below the host folder `folder` (native path); empty while there is none.
-  std::string FileOf(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().filename() == name) return it->path();
-    }
-    return {};
-  }
-
   // Runs a history read (no marker line behind it, which would be an error of the run) and
   // returns how many of its lines show `text` as a message.
   static int Shown(Host& host, const std::string& read, const std::string& text) {
@@ -131,9 +121,8 @@ TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     // A server of its own for the reading host, as after a restart of the machine.
     server_->KillNow();
     ASSERT_NO_FATAL_FAILURE(RestartServer());
-    std::unique_ptr<Host> again = StartHost(folder);
+    std::unique_ptr<Host> again = StartLoggedIn(folder, "alice", "pw1");
     ASSERT_TRUE(again);
-    ASSERT_NO_FATAL_FAILURE(LogIn(*again, "alice", "pw1"));
     EXPECT_EQ(Shown(*again, "history 1002", "before"), 1) << again->Seen();
     EXPECT_EQ(Shown(*again, "history 1002", "m1"), r.timesStored) << again->Seen();
     EXPECT_EQ(Shown(*again, "history 1002", "m2"), r.timesStored);
@@ -227,9 +216,8 @@ TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginO
         EXPECT_EQ(line.find("groupmsg.db"), std::string::npos) << line;
       }
     }
-    std::unique_ptr<Host> again = StartHost(folder);
+    std::unique_ptr<Host> again = StartLoggedIn(folder, "alice", "pw1");
     ASSERT_TRUE(again);
-    ASSERT_NO_FATAL_FAILURE(LogIn(*again, "alice", "pw1"));
     // Sent after the log-out: once. Not sent at the exit: still there, as the exit told.
     EXPECT_EQ(Shown(*again, "history 1002", "m1"), 1) << again->Seen();
     EXPECT_EQ(Shown(*again, "history 1002", "m2"), 1);

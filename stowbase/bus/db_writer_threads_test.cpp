@@ -41,6 +41,7 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/message_records.h"
+#include "stowbase/testing/given_up_facts.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_my_group.h"
@@ -391,6 +392,11 @@ class ObservedQueues : public DataPump {
   std::deque<DBWriteItem> groupMessageWrites_;
 };
 
+// What `givenUp` tells, as testing::GivenUpFacts shows it.
+std::string FactsOf(const GivenUpWrites& givenUp) {
+  return testing::GivenUpFacts(pb::Serialize(givenUp.Facts()));
+}
+
 class DBWriterThreadTest : public ::testing::Test {
  protected:
   DBWriterLinks Links() {
@@ -699,7 +705,7 @@ TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   EXPECT_EQ(log_.Entries(), std::vector<std::string>{"bulletin:4:b"});
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(results_.Posted().size(), 1u);
-  EXPECT_EQ(thread.TakeGivenUp().Text(), "MsgDB.db: 2 bulletins");
+  EXPECT_EQ(FactsOf(thread.TakeGivenUp()), "BULLETIN 2");
 
   log_.Refuse(nullptr);
   queues_.QueueAddBulletin("d");
@@ -1232,8 +1238,10 @@ class LockedStopTest : public DBWriterThreadTest {
     log_.Refuse([](const std::string&) { return true; });
   }
 
-  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
-  std::vector<std::string> Reports() { return results_.PostedData(UICODE_WRITES_GIVEN_UP); }
+  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their facts.
+  std::vector<std::string> Reports() {
+    return testing::GivenUpFacts(results_.PostedData(UICODE_WRITES_GIVEN_UP));
+  }
 };
 
 // A stop once its deadline has passed: each thread tries once, gives up what it has taken and what
@@ -1276,10 +1284,9 @@ TEST_F(LockedStopTest, StopPastItsDeadlineGivesEverythingUpAtOnceAndReportsItOnc
 
   EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
   EXPECT_EQ(Reports(), std::vector<std::string>{
-                           "MsgDB.db: 3 sent messages, 3 received messages, 1 call or file record, "
-                           "1 bulletin, 1 read mark, 1 delete; groupmsg.db: 3 group messages, 1 "
-                           "read mark; user.db: 2 contact saves; group.db: 1 group member save; "
-                           "received: from 2000, from 2000, from 2000"});
+                           "SENT_MESSAGE 3, RECEIVED_MESSAGE 3, CALL_OR_FILE_RECORD 1, BULLETIN 1, "
+                           "READ_MARK 1, DELETE 1, GROUP_MESSAGE 3, GROUP_READ_MARK 1, "
+                           "CONTACT_SAVE 2, MEMBER_SAVE 1; received: 2000, 2000, 2000"});
   EXPECT_TRUE(log_.Entries().empty());
   EXPECT_TRUE(RequestsPosted().empty());
   EXPECT_TRUE(queues_.IsEmpty());
@@ -1299,9 +1306,9 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   DBWriterThreads threads(BatchLinks());
   GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(log_.Attempts(), 0);
-  EXPECT_EQ(givenUp.Text(),
-            "MsgDB.db: 1 sent message, 1 received message; groupmsg.db: 1 read mark; user.db: 1 "
-            "contact save; group.db: 1 group member save; received: from 2000");
+  EXPECT_EQ(FactsOf(givenUp),
+            "SENT_MESSAGE 1, RECEIVED_MESSAGE 1, GROUP_READ_MARK 1, CONTACT_SAVE 1, MEMBER_SAVE 1; "
+            "received: 2000");
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
   // A reader waiting for them is let go: nothing more will be done with them.
@@ -1332,7 +1339,7 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   // Its deadline has passed already.
   GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:stored"});
-  EXPECT_EQ(givenUp.Text(), "MsgDB.db: 1 read mark; groupmsg.db: 1 group message");
+  EXPECT_EQ(FactsOf(givenUp), "READ_MARK 1, GROUP_MESSAGE 1");
   const std::vector<DBWriteItem> kept = givenUp.TakeMessageWrites();
   std::vector<std::string> keptItems;
   for (const DBWriteItem& item : kept) keptItems.push_back(JoinText(item.type));
@@ -1521,10 +1528,9 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   EXPECT_TRUE(log_.WaitForAttempts(attemptsBefore + 1)) << "queue D's thread was not asked";
   log_.ReleaseStalledWrite();
   stopper.join();
-  const std::string report =
-      std::to_string(UICODE_WRITES_GIVEN_UP) + ":groupmsg.db: 1 group message";
-  const std::vector<std::string> posted = results_.Posted();
-  EXPECT_EQ(std::count(posted.begin(), posted.end(), report), 1);
+  const std::vector<std::string> reports =
+      testing::GivenUpFacts(results_.PostedData(UICODE_WRITES_GIVEN_UP));
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "GROUP_MESSAGE 1"), 1);
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "public/bus_codes.h"
 #include "public/pbGenerated/db.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "public/string_conversion.h"
-#include "public/text_join.h"
-#include "public/time_helpers.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
@@ -18,39 +17,7 @@
 namespace velotrix {
 namespace {
 
-// The files in the order of the text; a kind names its file by index.
-constexpr const char* kFiles[] = {"MsgDB.db", "groupmsg.db", "user.db", "group.db"};
-
-struct KindName {
-  size_t file;
-  const char* one;
-  const char* many;
-};
-
-// By GivenUpWrites::Kind.
-constexpr KindName kKindNames[] = {
-    {0, "sent message", "sent messages"},
-    {0, "received message", "received messages"},
-    {0, "call or file record", "call and file records"},
-    {0, "bulletin", "bulletins"},
-    {0, "read mark", "read marks"},
-    {0, "delete", "deletes"},
-    {1, "group message", "group messages"},
-    {1, "read mark", "read marks"},
-    {1, "delete", "deletes"},
-    {2, "contact save", "contact saves"},
-    {3, "group member save", "group member saves"},
-    {0, nullptr, nullptr},
-};
-
-// "from 1002 at 2024-03-01 10:00:05", "from 1002 in group 5001 at ..."; the time is left out when
-// the message has none.
-std::string ReceivedName(uint32_t sender, uint32_t groupId, int32_t time) {
-  const std::string when = UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
-  return JoinText("from ", sender, groupId != 0 ? " in group " : "",
-                  groupId != 0 ? std::to_string(groupId) : std::string(),
-                  when.empty() ? "" : " at ", when);
-}
+using Told = msg::sw::WritesGivenUp;
 
 bool IsOwn(int64_t sender, int32_t ownUserId) {
   return ownUserId != 0 && static_cast<uint32_t>(sender) == static_cast<uint32_t>(ownUserId);
@@ -59,7 +26,7 @@ bool IsOwn(int64_t sender, int32_t ownUserId) {
 }  // namespace
 
 void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) {
-  Entry entry{item, kKindCount, std::string(), std::string()};
+  Entry entry{item, kKindCount, std::string(), std::nullopt};
   const bool isRemoval = !item.label.empty() &&
                          (item.type == DBW_DELETE_CHAT_MSG || item.type == DBW_DELETE_GROUP_MSG);
   if (isRemoval) {
@@ -84,7 +51,7 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
         entry.kind = kReceivedMessage;
         if (message.fromuid() != 0) {
           entry.received =
-              ReceivedName(static_cast<uint32_t>(message.fromuid()), 0, message.timeclient());
+              Received{static_cast<uint32_t>(message.fromuid()), 0, message.timeclient()};
         }
       } else {
         entry.kind = kCallOrFileRecord;
@@ -117,9 +84,8 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
       (void)pb::Parse(item.data, &message);
       entry.guid = message.msgguid();
       if (message.senduserid() != 0 && !IsOwn(message.senduserid(), ownUserId)) {
-        entry.received =
-            ReceivedName(static_cast<uint32_t>(message.senduserid()),
-                         static_cast<uint32_t>(message.groupid()), message.timeclient());
+        entry.received = Received{static_cast<uint32_t>(message.senduserid()),
+                                  static_cast<uint32_t>(message.groupid()), message.timeclient()};
       }
       break;
     }
@@ -160,62 +126,44 @@ std::vector<DBWriteItem> GivenUpWrites::TakeMessageWrites() {
   return items;
 }
 
-std::string GivenUpWrites::CountText() const {
-  static_assert(std::size(kKindNames) == kKindCount);
+msg::sw::WritesGivenUp GivenUpWrites::Facts(bool countsOnly) const {
+  static_assert(kStoredWork == Told::Kind_ARRAYSIZE, "one kind of the message for each counted");
   std::array<size_t, kKindCount> counts{};
   for (const Entry& entry : messageWrites_) ++counts[entry.kind];
   counts[kContactSave] = contactSaves_;
   counts[kMemberSave] = memberSaves_;
-  std::string text;
-  for (size_t file = 0; file < std::size(kFiles); ++file) {
-    bool fileNamed = false;
-    for (size_t kind = 0; kind < kKindCount; ++kind) {
-      if (kKindNames[kind].one == nullptr || kKindNames[kind].file != file || counts[kind] == 0) {
-        continue;
-      }
-      if (!fileNamed) {
-        if (!text.empty()) text += "; ";
-        text += kFiles[file];
-        text += ": ";
-        fileNamed = true;
-      } else {
-        text += ", ";
-      }
-      text += std::to_string(counts[kind]);
-      text += ' ';
-      text += counts[kind] == 1 ? kKindNames[kind].one : kKindNames[kind].many;
-    }
+  Told facts;
+  for (size_t kind = 0; kind < kStoredWork; ++kind) {
+    if (counts[kind] == 0) continue;
+    Told::Count* count = facts.add_counts();
+    count->set_kind(static_cast<Told::Kind>(kind));
+    count->set_count(static_cast<int64_t>(counts[kind]));
   }
-  return text;
-}
-
-std::string GivenUpWrites::Text() const {
-  std::string text = CountText();
+  if (countsOnly) return facts;
   // One-to-one messages first, then group ones, each in the order given up.
-  const char* separator = "; received: ";
   for (const bool group : {false, true}) {
     for (const Entry& entry : messageWrites_) {
-      if (entry.received.empty() || (entry.kind == kGroupMessage) != group) continue;
-      text += separator;
-      text += entry.received;
-      separator = ", ";
+      if (!entry.received || (entry.kind == kGroupMessage) != group) continue;
+      Told::Received* received = facts.add_received();
+      received->set_senderid(entry.received->senderId);
+      received->set_groupid(entry.received->groupId);
+      received->set_timeclient(entry.received->timeClient);
     }
   }
-  separator = "; still in history as sent: ";
   for (const Entry& entry : messageWrites_) {
     if (entry.item.label.empty() || (entry.kind != kDelete && entry.kind != kGroupDelete)) continue;
-    text += separator;
-    text += entry.item.label;
-    separator = ", ";
+    facts.add_stillsent(entry.item.label);
   }
-  return text;
+  return facts;
 }
 
 void GivenUpWrites::Report(const std::function<IMessagePump*()>& bus, bool countsOnly) const {
   if (!bus) return;
-  const std::string text = countsOnly ? CountText() : Text();
-  if (text.empty()) return;
-  if (IMessagePump* results = bus()) results->PostToUI(UICODE_WRITES_GIVEN_UP, text);
+  const Told facts = Facts(countsOnly);
+  // Every message named and every removal is counted too: no count, nothing to tell.
+  if (facts.counts().empty()) return;
+  if (IMessagePump* results = bus())
+    results->PostToUI(UICODE_WRITES_GIVEN_UP, pb::Serialize(facts));
 }
 
 }  // namespace velotrix

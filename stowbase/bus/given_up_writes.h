@@ -1,15 +1,10 @@
 // GivenUpWrites: what the end of a session gave up of the write queues: the entries of queues C
 // and D themselves (the cache root keeps them for the account's next login) and the count of the
-// saves of queues A and B; and the text of the one UICODE_WRITES_GIVEN_UP that tells the user
-// interface. The text names each file with something given up, in the order MsgDB.db, groupmsg.db,
-// user.db, group.db, then its kinds with their counts in the order below ("1 read mark", "2 read
-// marks"); kinds are joined by ", ", files by "; "; then, after "; received: ", each message
-// received from another user, one-to-one then group, in the order given up, with its sender and
-// its time (local, as history shows it; left out when the message has none), then, after "; still
-// in history as sent: ", each removal of the record of a message of the user's that never left,
-// by its label (DBWriteItem::label), the record staying in the file:
-//   "MsgDB.db: 1 received message, 1 read mark; groupmsg.db: 1 group message; received: from 1002
-//    at 2024-03-01 10:00:05, from 1002 in group 5001 at 2024-03-01 10:00:07"
+// saves of queues A and B; and the facts of the one UICODE_WRITES_GIVEN_UP that tells the user
+// interface (msg.sw.WritesGivenUp, which the user interface words): the count of each kind, each
+// message received from another user, one-to-one then group, in the order given up, with its
+// sender, group and time, and each removal of the record of a message of the user's that never
+// left, by its label (DBWriteItem::label), the record staying in the file.
 // Kinds: MsgDB.db: sent messages (DBW_ADD_CHAT_MSG from the logged-in user), received messages
 // (texts of CHATMSG_TEXT or CHATMSG_TEXT_TYPE1 from another user), call and file records (any other
 // DBW_ADD_CHAT_MSG), bulletins, read marks, deletes; groupmsg.db: group messages (sent and
@@ -26,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "stowbase/datato_db.h"
 
 namespace velotrix {
@@ -47,18 +44,16 @@ class GivenUpWrites {
 
   // Nothing was given up, works included.
   bool IsEmpty() const;
-  // As the header shows; empty when nothing that is told was given up.
-  std::string Text() const;
-  // The files and their counts alone, no message named: what another account may be told.
-  std::string CountText() const;
+  // As the header shows; no count when nothing that is told was given up. With `countsOnly` the
+  // counts alone, no message named: what another account may be told.
+  msg::sw::WritesGivenUp Facts(bool countsOnly = false) const;
 
   // The entries of queues C and D given up and the works kept among them, in the order added; they
   // leave this object, which keeps the counts of queues A and B alone.
   std::vector<DBWriteItem> TakeMessageWrites();
 
-  // Posts one UICODE_WRITES_GIVEN_UP with Text() (CountText() with `countsOnly`) on the result
-  // queue of the bus that `bus` looks up, unless that text is empty (then the bus is not looked
-  // up) or there is none.
+  // Posts one UICODE_WRITES_GIVEN_UP with Facts(`countsOnly`) on the result queue of the bus that
+  // `bus` looks up, unless they count nothing (then the bus is not looked up) or there is none.
   void Report(const std::function<IMessagePump*()>& bus, bool countsOnly = false) const;
 
  private:
@@ -78,14 +73,19 @@ class GivenUpWrites {
     kKindCount
   };
 
+  struct Received {
+    uint32_t senderId;
+    uint32_t groupId;    // 0 for a one-to-one message
+    int32_t timeClient;  // Unix seconds; 0: none
+  };
+
   struct Entry {
     DBWriteItem item;
     Kind kind;
-    // "from 1002 at 2024-03-01 10:00:05" for a received message whose sender is known; else
-    // empty.
-    std::string received;
     // The GUID of an added message (one-to-one or group); else empty.
     std::string guid;
+    // A received message whose sender is known; else none.
+    std::optional<Received> received;
   };
 
   std::vector<Entry> messageWrites_;

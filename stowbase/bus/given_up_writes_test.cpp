@@ -1,7 +1,7 @@
-// What a stop gave up and its text: each file once, in file order, its kinds in order with
-// singular and plural counts, then each received message with its sender and time; the entries of
-// queues C and D are kept in order and taken out whole; acknowledgements and entries of no queue
-// are neither counted nor kept; the report goes out only when something was given up.
+// What a stop gave up and its facts: each kind counted, then each received message with its
+// sender and time; the entries of queues C and D are kept in order and taken out whole;
+// acknowledgements and entries of no queue are neither counted nor kept; the report goes out only
+// when something was given up.
 #include "bus/given_up_writes.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "public/time_helpers.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_records.h"
+#include "stowbase/testing/given_up_facts.h"
 #include "stowbase/testing/recording_message_pump.h"
 
 namespace velotrix {
@@ -47,9 +48,14 @@ DBWriteItem GroupItem(int64_t senderId, int32_t time) {
   return DBWriteItem{DBW_ADD_GROUP_MSG, pb::Serialize(message)};
 }
 
-// The time as the text shows it: local, as history shows it.
+// A time as a label shows it: local, as history shows it.
 std::string TimeText(int32_t time) {
   return UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
+}
+
+// What `givenUp` tells, as testing::GivenUpFacts shows it.
+std::string Told(const GivenUpWrites& givenUp, bool countsOnly = false) {
+  return testing::GivenUpFacts(pb::Serialize(givenUp.Facts(countsOnly)));
 }
 
 DBWriteItem ItemOf(int type) { return DBWriteItem{type, "x"}; }
@@ -62,18 +68,18 @@ struct TextCase {
   const char* text;
 };
 
-TEST(GivenUpWrites, TextNamesEachFileWithItsKindsAndCounts) {
+TEST(GivenUpWrites, EachKindIsCountedInItsOrder) {
   const TextCase cases[] = {
       {"nothing", {}, 0, 0, ""},
-      {"one of a kind", {ItemOf(DBW_READ_ALL_CHAT_MSGS)}, 0, 0, "MsgDB.db: 1 read mark"},
+      {"one of a kind", {ItemOf(DBW_READ_ALL_CHAT_MSGS)}, 0, 0, "READ_MARK 1"},
       {"files and kinds in order",
        {ItemOf(DBW_ADD_GROUP_MSG), ItemOf(DBW_READ_BULLETIN), ChatItem(kSelfId, CHATMSG_TEXT),
         ChatItem(kSelfId, CHATMSG_AVCALL), ItemOf(DBW_ADD_GROUP_MSG),
         ItemOf(DBW_DELETE_MYGROUP_MSGS)},
        1,
        3,
-       "MsgDB.db: 2 sent messages, 1 read mark; groupmsg.db: 2 group messages, 1 delete; "
-       "user.db: 1 contact save; group.db: 3 group member saves"},
+       "SENT_MESSAGE 2, READ_MARK 1, GROUP_MESSAGE 2, GROUP_DELETE 1, CONTACT_SAVE 1, "
+       "MEMBER_SAVE 3"},
       {"each kind of MsgDB.db",
        {ChatItem(kOtherId, CHATMSG_P2P_FILE), ChatItem(kOtherId, CHATMSG_AVCALL),
         ItemOf(DBW_ADD_BULLETIN), ItemOf(DBW_READ_CHAT_MSGS), ItemOf(DBW_DELETE_CHAT_MSG),
@@ -81,14 +87,14 @@ TEST(GivenUpWrites, TextNamesEachFileWithItsKindsAndCounts) {
         ChatItem(0, CHATMSG_TEXT)},
        0,
        0,
-       "MsgDB.db: 1 sent message, 1 received message, 2 call and file records, 1 bulletin, 1 read "
-       "mark, 2 deletes"},
+       "SENT_MESSAGE 1, RECEIVED_MESSAGE 1, CALL_OR_FILE_RECORD 2, BULLETIN 1, READ_MARK 1, "
+       "DELETE 2"},
       {"each kind of groupmsg.db",
        {ItemOf(DBW_READ_GROUP_MSGS), ItemOf(DBW_READ_ALL_GROUP_MSGS), ItemOf(DBW_DELETE_GROUP_MSG),
         ItemOf(DBW_DELETE_ALL_GROUP_MSGS)},
        0,
        0,
-       "groupmsg.db: 2 read marks, 2 deletes"},
+       "GROUP_READ_MARK 2, GROUP_DELETE 2"},
       // They write nothing of their own.
       {"not counted",
        {ItemOf(DBW_POST_WHEN_STORED), ItemOf(DBW_RESERVED_20), ItemOf(99), ItemOf(-1)},
@@ -102,7 +108,7 @@ TEST(GivenUpWrites, TextNamesEachFileWithItsKindsAndCounts) {
     for (const DBWriteItem& item : c.items) givenUp.AddMessageWrite(item, kSelfId);
     for (int i = 0; i < c.contactSaves; ++i) givenUp.AddContactSave();
     for (int i = 0; i < c.memberSaves; ++i) givenUp.AddGroupMemberSave();
-    EXPECT_EQ(givenUp.Text(), c.text);
+    EXPECT_EQ(Told(givenUp), c.text);
     EXPECT_EQ(givenUp.IsEmpty(), std::string(c.text).empty());
   }
 }
@@ -119,17 +125,13 @@ TEST(GivenUpWrites, ReceivedMessagesAreNamedWithSenderAndTime) {
   givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT_TYPE1, kTime + 1), kSelfId);
   givenUp.AddMessageWrite(ChatItem(kSelfId, CHATMSG_TEXT, kTime + 4), kSelfId);
   givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, 0), kSelfId);
-  EXPECT_EQ(
-      givenUp.Text(),
-      JoinText("MsgDB.db: 1 sent message, 3 received messages; groupmsg.db: 2 group messages; "
-               "received: from 2000 at ",
-               TimeText(kTime), ", from 2000 at ", TimeText(kTime + 1),
-               ", from 2000, from 2000 in group 5001 at ", TimeText(kTime + 2)));
+  EXPECT_EQ(Told(givenUp),
+            JoinText("SENT_MESSAGE 1, RECEIVED_MESSAGE 3, GROUP_MESSAGE 2; received: 2000 at ",
+                     kTime, ", 2000 at ", kTime + 1, ", 2000, 2000 in 5001 at ", kTime + 2));
 
   GivenUpWrites withoutUser;
   withoutUser.AddMessageWrite(ChatItem(kSelfId, CHATMSG_TEXT, kTime), 0);
-  EXPECT_EQ(withoutUser.Text(),
-            JoinText("MsgDB.db: 1 received message; received: from 1000 at ", TimeText(kTime)));
+  EXPECT_EQ(Told(withoutUser), JoinText("RECEIVED_MESSAGE 1; received: 1000 at ", kTime));
 }
 
 // The entries of queues C and D leave whole, in the order given up (another object's after this
@@ -150,7 +152,7 @@ TEST(GivenUpWrites, MessageEntriesAreTakenInOrderAndTheSavesStay) {
   for (const DBWriteItem& item : taken) types.push_back(item.type);
   EXPECT_EQ(types, (std::vector<int>{DBW_READ_ALL_CHAT_MSGS, DBW_ADD_GROUP_MSG, DBW_ADD_CHAT_MSG}));
   EXPECT_EQ(taken[1].data, GroupItem(kOtherId, kTime).data);
-  EXPECT_EQ(givenUp.Text(), "user.db: 1 contact save; group.db: 1 group member save");
+  EXPECT_EQ(Told(givenUp), "CONTACT_SAVE 1, MEMBER_SAVE 1");
   EXPECT_TRUE(givenUp.TakeMessageWrites().empty());
 }
 
@@ -174,9 +176,9 @@ TEST(GivenUpWrites, CountsAddUpAndOnlyACountLooksUpTheBus) {
   total.Add(saves);
   total.Report(lookUp);
   total.Report({});
-  EXPECT_EQ(bus.Posted(), std::vector<std::string>{std::to_string(UICODE_WRITES_GIVEN_UP) +
-                                                   ":groupmsg.db: 2 group messages; user.db: 1 "
-                                                   "contact save"});
+  EXPECT_EQ(bus.Posted().size(), 1u);
+  EXPECT_EQ(testing::GivenUpFacts(bus.PostedData(UICODE_WRITES_GIVEN_UP)),
+            std::vector<std::string>{"GROUP_MESSAGE 2, CONTACT_SAVE 1"});
 }
 
 // A group message's stamp is kept behind it, untold; the post of an acknowledgement is dropped (it
@@ -186,13 +188,13 @@ TEST(GivenUpWrites, StampsAreKeptInTheirOrderAndPostsDropped) {
   GivenUpWrites givenUp;
   givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
   EXPECT_FALSE(givenUp.IsEmpty());
-  EXPECT_EQ(givenUp.Text(), "");
+  EXPECT_EQ(Told(givenUp), "");
   givenUp.Report([&] { return &bus; });
   EXPECT_TRUE(bus.Posted().empty());
   givenUp.AddMessageWrite(GroupItem(kOtherId, 0), kSelfId);
   givenUp.AddMessageWrite(ItemOf(DBW_POST_WHEN_STORED), kSelfId);
   givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
-  EXPECT_EQ(givenUp.Text(), "groupmsg.db: 1 group message; received: from 2000 in group 5001");
+  EXPECT_EQ(Told(givenUp), "GROUP_MESSAGE 1; received: 2000 in 5001");
   std::vector<int> types;
   for (const DBWriteItem& item : givenUp.TakeMessageWrites()) types.push_back(item.type);
   EXPECT_EQ(types, (std::vector<int>{DBW_LAST_TIME_WHEN_STORED, DBW_ADD_GROUP_MSG,
@@ -215,11 +217,11 @@ TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
   } kCases[] = {
       {"removal alone",
        {removal(DBW_DELETE_CHAT_MSG, "g")},
-       "MsgDB.db: 1 delete; still in history as sent: to 2000 at " + TimeText(kTime),
+       "DELETE 1; still sent: to 2000 at " + TimeText(kTime),
        1},
       {"group removal alone",
        {removal(DBW_DELETE_GROUP_MSG, "gg")},
-       "groupmsg.db: 1 delete; still in history as sent: to 2000 at " + TimeText(kTime),
+       "GROUP_DELETE 1; still sent: to 2000 at " + TimeText(kTime),
        1},
       {"behind its record",
        {ChatItem(kSelfId, CHATMSG_TEXT), removal(DBW_DELETE_CHAT_MSG, "g")},
@@ -231,33 +233,33 @@ TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
        0},
       {"behind another record",
        {ChatItem(kSelfId, CHATMSG_TEXT), removal(DBW_DELETE_CHAT_MSG, "other")},
-       "MsgDB.db: 1 sent message, 1 delete; still in history as sent: to 2000 at " +
-           TimeText(kTime),
+       "SENT_MESSAGE 1, DELETE 1; still sent: to 2000 at " + TimeText(kTime),
        2},
       {"a delete of the user's own",
        {ChatItem(kSelfId, CHATMSG_TEXT), DBWriteItem{DBW_DELETE_CHAT_MSG, "g"}},
-       "MsgDB.db: 1 sent message, 1 delete",
+       "SENT_MESSAGE 1, DELETE 1",
        2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     GivenUpWrites givenUp;
     for (const DBWriteItem& item : c.items) givenUp.AddMessageWrite(item, kSelfId);
-    EXPECT_EQ(givenUp.Text(), c.text);
+    EXPECT_EQ(Told(givenUp), c.text);
     EXPECT_EQ(givenUp.TakeMessageWrites().size(), c.kept);
   }
 }
 
-// What another account may be told: the files and their counts, nothing named.
+// What another account may be told: the counts, nothing named.
 TEST(GivenUpWrites, CountsAloneNameNoMessage) {
   testing::RecordingMessagePump bus;
   GivenUpWrites givenUp;
   givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
   givenUp.AddMessageWrite(DBWriteItem{DBW_DELETE_CHAT_MSG, "x", "to 2000 at noon"}, kSelfId);
-  EXPECT_EQ(givenUp.CountText(), "MsgDB.db: 1 received message, 1 delete");
+  EXPECT_EQ(Told(givenUp, /*countsOnly=*/true), "RECEIVED_MESSAGE 1, DELETE 1");
   givenUp.Report([&] { return &bus; }, /*countsOnly=*/true);
-  EXPECT_EQ(bus.Posted(), std::vector<std::string>{std::to_string(UICODE_WRITES_GIVEN_UP) +
-                                                   ":MsgDB.db: 1 received message, 1 delete"});
+  EXPECT_EQ(bus.Posted().size(), 1u);
+  EXPECT_EQ(testing::GivenUpFacts(bus.PostedData(UICODE_WRITES_GIVEN_UP)),
+            std::vector<std::string>{"RECEIVED_MESSAGE 1, DELETE 1"});
 }
 
 }  // namespace

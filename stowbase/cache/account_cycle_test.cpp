@@ -62,6 +62,7 @@
 #include "stowbase/proxy_info.h"
 #include "stowbase/quick_reply_set.h"
 #include "stowbase/self_head_image.h"
+#include "stowbase/testing/given_up_facts.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
@@ -681,14 +682,16 @@ enum class AfterLockedLogOut { kSameAccountsLogin, kAnotherAccountsLogin, kExit,
 class KeptWritesTest : public ExportedCacheRootTest,
                        public ::testing::WithParamInterface<AfterLockedLogOut> {
  protected:
-  // The UICODE_WRITES_GIVEN_UP reports posted since the last look, by their text.
+  // The UICODE_WRITES_GIVEN_UP reports posted since the last look, by their facts.
   static std::vector<std::string> Reports() {
     std::vector<std::string> reports;
     std::string bytes;
     while (GetMessagePumpInstance()->PopUI(&bytes)) {
       cache::Msg element;
       pb::Parse(bytes, &element);
-      if (element.type() == UICODE_WRITES_GIVEN_UP) reports.push_back(element.data());
+      if (element.type() == UICODE_WRITES_GIVEN_UP) {
+        reports.push_back(testing::GivenUpFacts(element.data()));
+      }
     }
     return reports;
   }
@@ -753,11 +756,9 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   ExpectClosed({files[1], files[3]});
 
   clock_.SetAutoAdvance(true);  // the writers' pauses pass by themselves from here on
-  const std::string told = JoinText(
-      "MsgDB.db: 2 sent messages, 1 received message; groupmsg.db: 1 group message; received: "
-      "from 5001 at ",
-      UnicodeToUtf8(FormatTimestamp(1700000100)), ", from 5001 in group 7001 at ",
-      UnicodeToUtf8(FormatTimestamp(1700000200)));
+  const std::string told =
+      "SENT_MESSAGE 2, RECEIVED_MESSAGE 1, GROUP_MESSAGE 1; received: 5001 at 1700000100, 5001 in "
+      "7001 at 1700000200";
   switch (GetParam()) {
     case AfterLockedLogOut::kSameAccountsLogin:
       LogInTo(*root, kAnna, /*startThreads=*/false);
@@ -775,9 +776,8 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
     case AfterLockedLogOut::kAnotherAccountsLogin:
       LogInTo(*root, kBert, /*startThreads=*/true);
       // Another account hears their counts, nothing of the messages.
-      EXPECT_EQ(Reports(), std::vector<std::string>{
-                               "MsgDB.db: 2 sent messages, 1 received message; groupmsg.db: 1 "
-                               "group message"});
+      EXPECT_EQ(Reports(),
+                std::vector<std::string>{"SENT_MESSAGE 2, RECEIVED_MESSAGE 1, GROUP_MESSAGE 1"});
       ReleaseCacheDataLogOut();
       break;
     case AfterLockedLogOut::kExit:

@@ -65,6 +65,8 @@
 #include "public/edition.h"
 #include "public/number_text.h"
 #include "public/path_helpers.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_group.h"
 #include "stowbase/cache_last_chat_time.h"
@@ -283,7 +285,8 @@ std::string CCacheData::DescribeKeptWrites() {
     platform::MutexLock guard(&keptLock_);
     for (const DBWriteItem& entry : kept_) kept.AddMessageWrite(entry, keptFor_);
   }
-  return kept.CountText();
+  const msg::sw::WritesGivenUp counts = kept.Facts(/*countsOnly=*/true);
+  return counts.counts().empty() ? std::string() : pb::Serialize(counts);
 }
 
 void CCacheData::GiveUpKeptWrites() {

@@ -45,6 +45,7 @@
 #include "public/text_join.h"
 #include "public/time_helpers.h"
 #include "stowbase/testing/contact_cache_test_support.h"
+#include "stowbase/testing/given_up_facts.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
 #include "stowbase/testing/recording_message_pump.h"
@@ -264,8 +265,10 @@ class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamI
  protected:
   ~LockedStoreStopTest() override { threads_.reset(); }  // before the clock goes
 
-  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
-  std::vector<std::string> Reports() { return results_.PostedData(UICODE_WRITES_GIVEN_UP); }
+  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their facts.
+  std::vector<std::string> Reports() {
+    return testing::GivenUpFacts(results_.PostedData(UICODE_WRITES_GIVEN_UP));
+  }
 
   testing::ScopedManualClock clock_;
 };
@@ -331,16 +334,11 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReportsWhatItGaveUp) {
   std::string bytes;
   while (results_.Pop(&bytes)) acks.push_back(bytes);
   if (locked) {
-    const auto at = [](int64_t time) {
-      return UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
-    };
-    EXPECT_EQ(Reports(),
-              std::vector<std::string>{JoinText(
-                  "MsgDB.db: 3 sent messages, 3 received messages, 1 call or file record, 2 "
-                  "bulletins, 1 read mark, 1 delete; groupmsg.db: 2 group messages; received: "
-                  "from 2 at ",
-                  at(kNow), ", from 2 at ", at(kNow + 1), ", from 2 at ", at(kNow + 2),
-                  ", from 3 in group 10 at ", at(kNow), ", from 3 in group 10 at ", at(kNow + 1))});
+    EXPECT_EQ(Reports(), std::vector<std::string>{JoinText(
+                             "SENT_MESSAGE 3, RECEIVED_MESSAGE 3, CALL_OR_FILE_RECORD 1, BULLETIN "
+                             "2, READ_MARK 1, DELETE 1, GROUP_MESSAGE 2; received: 2 at ",
+                             kNow, ", 2 at ", kNow + 1, ", 2 at ", kNow + 2, ", 3 in 10 at ", kNow,
+                             ", 3 in 10 at ", kNow + 1)});
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(bulletins.empty());
     EXPECT_EQ(groupCount, 0);

@@ -189,9 +189,9 @@ class ICacheData {
   // UICODE_WRITES_GIVEN_UP and dropped: the exit calls it, as no login follows. Safe from any
   // thread.
   virtual void GiveUpKeptWrites() = 0;
-  // Ours: what the last log-out keeps for its account's next login, counted by file and kind as
-  // UICODE_WRITES_GIVEN_UP counts it, no message named; empty when nothing is kept. Safe from any
-  // thread.
+  // Ours: what the last log-out keeps for its account's next login, counted by kind as
+  // UICODE_WRITES_GIVEN_UP counts it, no message named (a serialized msg.sw.WritesGivenUp); empty
+  // when nothing is kept. Safe from any thread.
   virtual std::string DescribeKeptWrites() = 0;
 
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
