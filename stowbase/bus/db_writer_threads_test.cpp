@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,15 +75,16 @@ class WriteLog {
   bool RunTransaction(const std::function<bool()>& body) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      staged_.emplace();
+      staged_.emplace(std::this_thread::get_id(), std::vector<std::string>());
       ++transactions_;
     }
     const bool ok = body();
     std::vector<std::string> staged;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      staged = std::move(*staged_);
-      staged_.reset();
+      const auto own = staged_.find(std::this_thread::get_id());
+      staged = std::move(own->second);
+      staged_.erase(own);
       if (ok) transactionSizes_.push_back(staged.size());
     }
     if (ok) {
@@ -117,8 +119,8 @@ class WriteLog {
   }
   void Add(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (staged_) {
-      staged_->push_back(entry);
+    if (const auto own = staged_.find(std::this_thread::get_id()); own != staged_.end()) {
+      own->second.push_back(entry);
       return;
     }
     entries_.push_back(entry);
@@ -168,8 +170,10 @@ class WriteLog {
   std::vector<uint64_t> times_;
   std::vector<size_t> batchSizes_;
   std::function<bool(const std::string&)> refuse_;
-  std::optional<std::vector<std::string>> staged_;  // inside a transaction
-  std::vector<size_t> transactionSizes_;            // of those committed
+  // Inside a transaction, per thread: the writers share the log, and one's rollback drops none of
+  // another's entries.
+  std::map<std::thread::id, std::vector<std::string>> staged_;
+  std::vector<size_t> transactionSizes_;  // of those committed
   int transactions_ = 0;
   int attempts_ = 0;
   bool stallFirst_ = false;
@@ -1356,8 +1360,10 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   log_.Refuse([](const std::string&) { return false; });
   for (const DBWriteItem& item : kept) queues_.QueueItem(item);
   clock_.Clock().SetAutoAdvance(true);
+  // Counted before the threads start: they may write at once.
+  const size_t before = log_.Entries().size();
   ASSERT_NE(threads.Start(), 0);
-  ASSERT_TRUE(log_.WaitForCount(log_.Entries().size() + 3));
+  ASSERT_TRUE(log_.WaitForCount(before + 3));
   threads.Stop();
   const std::vector<std::string> entries = log_.Entries();
   const auto g2 = std::find(entries.begin(), entries.end(), "group:15:g2");
