@@ -16,9 +16,11 @@
 // written by this build's access object in both.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,7 +100,9 @@ bool WriteBacklog(const std::string& file, long count) {
     message.fromUid = kAlice;
     message.toUid = kBob;
     message.timeClient = kLastBacklogTime - static_cast<int32_t>(count - n);
-    message.msg = "b" + std::to_string(n);
+    // Written in place: GCC 12 at -O3 takes "b" + std::to_string(n) for an overlapping copy.
+    char text[24] = "b";
+    message.msg.assign(text, std::to_chars(text + 1, std::end(text), n).ptr);
     message.isRead = false;
     batch.push_back(std::move(message));
     if (batch.size() == 10000 || n == count) {
