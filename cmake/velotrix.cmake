@@ -45,6 +45,14 @@ set(VELOTRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in 
 # binaries out of `all`, more than half of its compile time; each still builds as its own target.
 option(VELOTRIX_TESTS_IN_ALL "Build the test binaries as part of the all target" ON)
 
+# A test's limit: a sanitizer build runs the programs about three times slower (host_road.h waits
+# three times as long for a line there), and the longest road tests take minutes without one.
+if(VELOTRIX_SANITIZE STREQUAL "")
+  set(VELOTRIX_TEST_TIMEOUT 300)
+else()
+  set(VELOTRIX_TEST_TIMEOUT 900)
+endif()
+
 # velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
 # One GoogleTest binary, registered with CTest test by test and labelled. Tests that need real
 # seconds or an outside program add the label "slow" or "outside" through EXTRA_LABELS.
@@ -80,7 +88,7 @@ function(velotrix_add_test name)
     VELOTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELOTRIX_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${VELOTRIX_TEST_TIMEOUT}
     # gtest_discover_tests passes one ENVIRONMENT entry only; the folders come as compile definitions.
     ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf")
   # The discovered tests' properties take no lists either: extra labels are set by a script that CTest

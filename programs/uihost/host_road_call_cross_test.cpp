@@ -159,11 +159,15 @@ TEST_P(HostCallRoad, AnswerWhileTheServerIsGoneIsRefusedAtOnce) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << bob_->Seen();
     std::this_thread::sleep_for(milliseconds(100));
   }
-  // The link's own line ("connection: lost") comes when the host next looks at it, which may be
+  // The link's own line ("connection: lost") comes when the host next looks at it, and the login's
+  // counts once its fetches ended or fell silent (a slow build: after the kill): either may be
   // among these commands' lines.
   const auto run = [&](const std::string& line) {
     std::vector<std::string> printed = bob_->Run(line);
-    std::erase_if(printed, [](const std::string& l) { return l.starts_with("connection: "); });
+    std::erase_if(printed, [](const std::string& l) {
+      return l.starts_with("connection: ") || l.starts_with("login: no end came ") ||
+             l.starts_with("  unread ");
+    });
     return printed;
   };
   EXPECT_EQ(run("answer 1001"), std::vector<std::string>{"error: answer" + down});
