@@ -411,8 +411,9 @@ TEST_F(CallEndsTest, MediaOfAVideoCallThatEndedMeanwhileDropsItsChannel) {
 }
 
 // Both users call each other at once, in either order of reading the peer's offer and handling
-// the user's: the smaller id's offer stands on both sides. The other is withdrawn once or never
-// sent, no hang-up is told for it, and the standing offer answered makes one call.
+// the user's: the smaller id's offer stands on both sides, unless the peer's was shown before the
+// user's was handled. The other is withdrawn once or never sent, no hang-up is told for it, and
+// the standing offer answered makes one call.
 TEST_F(CallEndsTest, CrossingOffersLeaveOneOfferRinging) {
   const struct {
     const char* name;
@@ -421,13 +422,14 @@ TEST_F(CallEndsTest, CrossingOffersLeaveOneOfferRinging) {
     int offersShown;      // the peer's offer, shown to the user
     int offersSent;       // the user's offer
     int withdrawalsSent;  // the user's offer, withdrawn
+    bool ownStands;
   } kCases[] = {
-      {"own offer out, own stands", 1001, true, 0, 1, 0},
-      // Shown before the user's offer was handled: the user interface, whose own offer waits,
-      // lets it pass by the same rule.
-      {"peer's offer in, own stands", 1001, false, 1, 1, 0},
-      {"own offer out, peer's stands", 3003, true, 1, 1, 1},
-      {"peer's offer in, peer's stands", 3003, false, 1, 0, 0},
+      {"own offer out, own stands", 1001, true, 0, 1, 0, true},
+      // Shown before the user's offer was handled: the user interface, whose own offer waited,
+      // shows the peer's as the one that stands, and the user's is never sent.
+      {"peer's offer in and shown, own would stand", 1001, false, 1, 0, 0, false},
+      {"own offer out, peer's stands", 3003, true, 1, 1, 1, false},
+      {"peer's offer in, peer's stands", 3003, false, 1, 0, 0, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -441,8 +443,8 @@ TEST_F(CallEndsTest, CrossingOffersLeaveOneOfferRinging) {
       bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
     }
     Pass();
-    // The peer withdraws its offer if it yields; the smaller id's offer is answered.
-    const bool ownStands = c.ownId < static_cast<int>(kPeer);
+    // The peer withdraws its offer if it yields; the offer that stands is answered.
+    const bool ownStands = c.ownStands;
     if (ownStands) {
       Read(kAudioHangUp);
       Read(kAudioAccept);

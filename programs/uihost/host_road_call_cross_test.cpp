@@ -71,9 +71,8 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
   }
 
   // Alice (1001) and bob (1002) call each other, one `gap` after the other (`aliceFirst`: she
-  // does first), and both then answer. Exactly one offer rings, alice's when the offers crossed,
-  // and no hang-up is shown for the offer that yields; the call connects with audio and ends once
-  // on each side.
+  // does first), and both then answer. Exactly one offer rings, and no hang-up is shown for the
+  // offer that yields; the call connects with audio and ends once on each side.
   void BothCallAtOnce(bool aliceFirst) {
     for (int gapMs : {0, 50, 300}) {
       SCOPED_TRACE(::testing::Message() << "gap " << gapMs << " ms");
@@ -107,10 +106,9 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
       EXPECT_EQ(caller->TimedLines("  call from ").size(), 0u) << caller->Seen();
       EXPECT_EQ(caller->TimedLines("error: answer: no call from " + calleeId).size(), 1u)
           << caller->Seen();
-      // A call that crossed another: the smaller id's offer rang.
-      if (!callee->TimedLines("  " + callerId + " called at the same time").empty()) {
-        EXPECT_EQ(callerId, "1001") << callee->Seen();
-      }
+      // Which offer rang is the blackboard's to settle: the smaller id's when both offers went
+      // out, the other's when it was shown before the callee's own call reached its Switch (that
+      // call then never leaves); either way one rang, and the caller never did.
       for (Host* host : {alice_.get(), bob_.get()}) {
         // Only the caller's hang-up, on the other side; one end and nothing that went wrong but
         // the refused answer, and a call placed while the other's rang.

@@ -217,7 +217,9 @@ OfferTaken CCacheP2P::OfferCall(int peerId, bool made, bool isVideo, int ownId) 
   const CallPhase otherWaits = made ? CallPhase::kOfferReceived : CallPhase::kOfferMade;
   const uint32_t caller = static_cast<uint32_t>(made ? ownId : peerId);
   const uint32_t other = static_cast<uint32_t>(made ? peerId : ownId);
-  if (!isNew && call.phase == otherWaits && !OfferStands(caller, other)) {
+  // The peer's offer already shown stands over the user's made after it (see ICacheP2P).
+  const bool shownBefore = made && call.shown;
+  if (!isNew && call.phase == otherWaits && (shownBefore || !OfferStands(caller, other))) {
     // The peer withdraws its offer that yielded to the user's with a hang-up, which ends nothing.
     if (!made) call.peerWithdrawalDue = true;
     return OfferTaken::kYields;

@@ -131,9 +131,9 @@ TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollow
   Offer(7, /*made=*/false);
   EXPECT_TRUE(p2p_.ShowReceivedOffer(7).show);
   EXPECT_FALSE(p2p_.ShowReceivedOffer(7).show);
-  // The user's offer in the meantime, of the smaller id, takes its place: nothing received waits
-  // to be shown.
-  EXPECT_EQ(Offer(7, /*made=*/true, /*ownId=*/1), OfferTaken::kFollowed);
+  // The user's offer made after it was shown, even of the smaller id, yields to it: the user
+  // interface shows the peer's as the call that stands.
+  EXPECT_EQ(Offer(7, /*made=*/true, /*ownId=*/1), OfferTaken::kYields);
   EXPECT_FALSE(p2p_.ShowReceivedOffer(7).show);
   // The call records come and go beside it.
   p2p_.MarkCallStart(7);
@@ -199,7 +199,8 @@ TEST_F(CacheP2PTest, EndCallGivesTheRecordOfTheEnd) {
 // Two users call each other at once, in each order the two offers can reach the blackboard: the
 // smaller id's offer stands on both sides. The user's offer that yields is not sent, or, sent
 // already, withdrawn once when the peer's is shown (also when that one ended on its way); the
-// peer's that yields is dropped.
+// peer's that yields is dropped. A peer's offer shown before the user's call reached the
+// blackboard stands over it whatever the ids: the user interface shows it as the call that stands.
 TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
   constexpr int kPeer = 2002;
   const struct {
@@ -207,20 +208,23 @@ TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
     int ownId;
     bool madeFirst;
     bool peerEndsBeforeShown;
+    bool shownBeforeMade;  // the peer's offer in and shown before the user's
     OfferTaken made;
     OfferTaken received;
     bool show;
     bool withdrawOwn;
   } kCases[] = {
-      {"own offer out, own stands", 1001, true, false, OfferTaken::kFollowed, OfferTaken::kYields,
-       false, false},
-      {"own offer out, peer's stands", 3003, true, false, OfferTaken::kFollowed,
+      {"own offer out, own stands", 1001, true, false, false, OfferTaken::kFollowed,
+       OfferTaken::kYields, false, false},
+      {"own offer out, peer's stands", 3003, true, false, false, OfferTaken::kFollowed,
        OfferTaken::kFollowed, true, true},
-      {"own offer out, peer's stands and ends unshown", 3003, true, true, OfferTaken::kFollowed,
-       OfferTaken::kFollowed, false, true},
-      {"peer's offer in, own stands", 1001, false, false, OfferTaken::kFollowed,
+      {"own offer out, peer's stands and ends unshown", 3003, true, true, false,
+       OfferTaken::kFollowed, OfferTaken::kFollowed, false, true},
+      {"peer's offer in, own stands", 1001, false, false, false, OfferTaken::kFollowed,
        OfferTaken::kFollowed, false, false},
-      {"peer's offer in, peer's stands", 3003, false, false, OfferTaken::kYields,
+      {"peer's offer in, peer's stands", 3003, false, false, false, OfferTaken::kYields,
+       OfferTaken::kFollowed, true, false},
+      {"peer's offer in and shown, own would stand", 1001, false, false, true, OfferTaken::kYields,
        OfferTaken::kFollowed, true, false},
   };
   for (const auto& c : kCases) {
@@ -228,11 +232,13 @@ TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
     CCacheP2P p2p(links_);
     OfferTaken made;
     OfferTaken received;
+    ReceivedOffer shownFirst;
     if (c.madeFirst) {
       made = p2p.OfferCall(kPeer, /*made=*/true, /*isVideo=*/true, c.ownId);
       received = p2p.OfferCall(kPeer, /*made=*/false, /*isVideo=*/false, c.ownId);
     } else {
       received = p2p.OfferCall(kPeer, /*made=*/false, /*isVideo=*/false, c.ownId);
+      if (c.shownBeforeMade) shownFirst = p2p.ShowReceivedOffer(kPeer);
       made = p2p.OfferCall(kPeer, /*made=*/true, /*isVideo=*/true, c.ownId);
     }
     EXPECT_EQ(made, c.made);
@@ -240,14 +246,14 @@ TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
     if (c.peerEndsBeforeShown) {
       EXPECT_EQ(p2p.EndCall(kPeer, CallEndKind::kPeerHangUp).end, CallEnd::kFirstUnshown);
     }
-    const ReceivedOffer offer = p2p.ShowReceivedOffer(kPeer);
+    const ReceivedOffer offer = c.shownBeforeMade ? shownFirst : p2p.ShowReceivedOffer(kPeer);
     EXPECT_EQ(offer.show, c.show);
     EXPECT_EQ(offer.withdrawOwn, c.withdrawOwn);
     EXPECT_TRUE(!offer.withdrawOwn || offer.ownIsVideo);  // the user's offer was the video one
     EXPECT_FALSE(p2p.ShowReceivedOffer(kPeer).withdrawOwn);
     // The offer that stands is the one answered: the peer's withdrawal of its own, which yielded,
     // ends nothing here; a second hang-up of the peer's would end it.
-    const bool ownStands = c.ownId < kPeer;
+    const bool ownStands = c.ownId < kPeer && !c.shownBeforeMade;
     if (ownStands) {
       EXPECT_EQ(p2p.EndCall(kPeer, CallEndKind::kPeerHangUp).end, CallEnd::kOtherCall);
     }

@@ -259,7 +259,9 @@ class ICacheP2P {
   // It takes the place of whatever the peer's call was, unless it crosses the other side's offer
   // that waits for its answer: then the offer of the smaller id stands (OfferStands). A received
   // offer that stands replaces the user's, which is to be withdrawn (ShowReceivedOffer tells);
-  // one that yields is dropped. A user's offer that yields is not to be sent.
+  // one that yields is dropped. A user's offer that yields is not to be sent; so is one made once
+  // the peer's waiting offer was shown, whatever the ids: the user interface took its own call,
+  // placed before it saw that offer, for the crossing and shows the peer's as the one that stands.
   virtual OfferTaken OfferCall(int peerId, bool made, bool isVideo, int ownId) = 0;
   // The peer's offer is about to be shown: `show`, and from now on it counts as shown, when it
   // waits for the user's answer and was not shown yet, or when no call is followed with the peer;
