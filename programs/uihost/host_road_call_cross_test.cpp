@@ -205,7 +205,16 @@ TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
       const std::string end = host == alice_.get() ? aliceEnd : bobEnd;
       host->Quit();
       EXPECT_EQ(host->TimedLines(end).size(), 1u) << host->Seen();
-      EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), 1u) << host->Seen();
+      // The stall rule's notice, or the re-login's own hang-up where that ended the call first (a
+      // free port the killed server left may be taken by another run's server, which knows the
+      // accounts).
+      const size_t notices = host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size();
+      const size_t reloginEnds =
+          host->TimedLines("  call " + std::string(host == alice_.get() ? "1002" : "1001") +
+                           ": nothing of it plays now that the server is back")
+              .size();
+      EXPECT_LE(notices, 1u) << host->Seen();
+      EXPECT_GE(notices + reloginEnds, 1u) << host->Seen();
     }
     return;
   }
