@@ -340,8 +340,11 @@ TEST_P(PeerFileEndRoad, CutShortByTheServersLossFailsOnceOnBothSides) {
   // Back: each side's cancel, queued while the connection was down, leaves now. A message each
   // way sent behind it comes after it.
   ASSERT_NO_FATAL_FAILURE(StartOnRoute({"--port", port}));
+  // Logged in again (the link's own lines may not show a loss and return that came between two
+  // of its looks).
   for (Host* host : {alice.get(), bob.get()}) {
-    ASSERT_TRUE(host->WaitFor("connection: back", milliseconds(90000)).has_value()) << host->Seen();
+    ASSERT_TRUE(host->WaitFor("UICODE_RECONNECTED", milliseconds(90000)).has_value())
+        << host->Seen();
   }
   alice->Command("send 1002 after the return");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"after the return\"").has_value());
