@@ -83,7 +83,7 @@ HandlerOutcome CP2PEventHandler::Handle(int type, const std::string& data) {
       break;
     case P2PEVT_FILE_SEND_FAILED:
     case P2PEVT_FILE_RECV_FAILED:
-      OnFileFailed(type, data);
+      OnFileFailed(type, data, /*tellPeer=*/true);
       break;
     case P2PEVT_CALL_PEER_LOST:
       OnCallPeerLost(data);
@@ -94,7 +94,7 @@ HandlerOutcome CP2PEventHandler::Handle(int type, const std::string& data) {
   return HandlerOutcome::kHandled;
 }
 
-void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
+void CP2PEventHandler::OnFileFailed(int type, const std::string& data, bool tellPeer) {
   cache::Msg failure;
   pb::Parse(data, &failure);
   msg::p2p::FileChannelKey key;
@@ -103,22 +103,25 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
   const uint32_t channelId = Low32(key.filechannelid());
   ICacheP2P* p2p = context_->P2P();
   // The transfer is over on this side: no chat record, no "file_done"; the channel goes, which
-  // gives back the peer's slot, and the resume files stay for the next offer.
+  // gives back the peer's slot, and the resume files stay for the next offer. The channel goes
+  // before the record: its progress reports, which run until its release returns, would make
+  // the record again, and a late answer of the peer's would find the transfer still there.
   const bool isSend = type == P2PEVT_FILE_SEND_FAILED;
   if (isSend) {
+    context_->Registry().RemoveLocalFileChannel(peerId, channelId);
     if (p2p != nullptr) {
       p2p->RemoveOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
     }
-    context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+    context_->ForgetOfferAccepted(peerId, channelId);
   } else {
+    context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
     if (p2p != nullptr) {
       p2p->RemoveIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
     }
-    context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
   }
   // The peer is told as a user's cancel tells it: a peer that holds its channel and slot until
   // the transfer is done or cancelled frees them.
-  context_->SendRequest(C2S_USER_DATA_FILE_CANCEL, failure.data());
+  if (tellPeer) context_->SendRequest(C2S_USER_DATA_FILE_CANCEL, failure.data());
   context_->Bus().PostToUI(isSend ? UICODE_FILE_SEND_FAILED : UICODE_FILE_RECV_FAILED, data);
   // A user interface that knows only the cancel learns that the transfer ended.
   context_->Bus().PostToUI(UICODE_FILE_CANCEL, failure.data());
@@ -158,7 +161,7 @@ void CP2PEventHandler::FinishCallEnd(uint32_t peerId, const OpenCallEnd& call) {
 
 void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
   const std::optional<OpenCallEnd> endedCall = StartCallEnd(peerId);
-  FailFileTransfers(peerId, FILE_FAILURE_PEER_OFFLINE);
+  FailFileTransfers(peerId, FILE_FAILURE_PEER_OFFLINE, Cut::kPeerOffline);
   // The call's channels go after the transfers failed: a user interface learns of the hang-up
   // and the failures before it sees the call's channels gone.
   if (endedCall.has_value()) FinishCallEnd(peerId, *endedCall);
@@ -166,16 +169,21 @@ void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
 
 void CP2PEventHandler::OnSessionEnd() {
   for (uint32_t peerId : context_->Registry().FileChannelPeers()) {
-    FailFileTransfers(peerId, FILE_FAILURE_SESSION_ENDED);
+    FailFileTransfers(peerId, FILE_FAILURE_SESSION_ENDED, Cut::kSessionEnd);
   }
 }
 
-void CP2PEventHandler::FailFileTransfers(uint32_t peerId, int reason) {
+void CP2PEventHandler::OnConnectionLost() {
+  for (uint32_t peerId : context_->Registry().FileChannelPeers()) {
+    FailFileTransfers(peerId, FILE_FAILURE_SERVER_LOST, Cut::kServerLost);
+  }
+}
+
+void CP2PEventHandler::FailFileTransfers(uint32_t peerId, int reason, Cut cut) {
   IP2PInstanceCache& registry = context_->Registry();
   ICacheP2P* p2p = context_->P2P();
-  // Every transfer fails as if it had failed on its own: the same codes, the same cancel, the
-  // resume files kept.
-  auto fail = [&](int event, uint32_t channelId, int16_t kind) {
+  // Every transfer fails as if it had failed on its own: the same codes, the resume files kept.
+  auto fail = [&](int event, uint32_t channelId, int16_t kind, bool tellPeer) {
     msg::p2p::FileChannelKey key;
     key.set_filechannelid(channelId);
     key.set_userid(peerId);
@@ -183,21 +191,33 @@ void CP2PEventHandler::FailFileTransfers(uint32_t peerId, int reason) {
     cache::Msg failure;
     failure.set_type(reason);
     failure.set_data(pb::Serialize(key));
-    OnFileFailed(event, pb::Serialize(failure));
+    OnFileFailed(event, pb::Serialize(failure), tellPeer);
   };
+  // A transfer under way that a session's end cuts is not cancelled towards the peer, which would
+  // take it for the user's own cancel: the server's notice that this side went offline fails it
+  // there. An offer not accepted yet is withdrawn by the cancel. The server's loss fails only what
+  // is under way (an offer may still be answered once the connection is back), and the cancel,
+  // which leaves once it is, frees a peer that kept its connection; a peer that lost it too ended
+  // the transfer already and takes the cancel for nothing.
   for (uint32_t channelId : registry.LocalFileChannelIds(peerId)) {
     FileChannelRecord record;
+    const bool isUnderWay =
+        context_->IsOfferAccepted(peerId, channelId) ||
+        (p2p != nullptr &&
+         p2p->IsOutgoingChannelReady(static_cast<int>(peerId), static_cast<int>(channelId)));
+    if (cut == Cut::kServerLost && !isUnderWay) continue;
     if (p2p != nullptr) {
       p2p->GetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &record);
     }
-    fail(P2PEVT_FILE_SEND_FAILED, channelId, record.type);
+    fail(P2PEVT_FILE_SEND_FAILED, channelId, record.type, cut != Cut::kSessionEnd || !isUnderWay);
   }
+  // A receiving channel exists once the file was accepted: under way.
   for (uint32_t channelId : registry.RemoteFileChannelIds(peerId)) {
     FileChannelRecord record;
     if (p2p != nullptr) {
       p2p->GetIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &record);
     }
-    fail(P2PEVT_FILE_RECV_FAILED, channelId, record.type);
+    fail(P2PEVT_FILE_RECV_FAILED, channelId, record.type, cut != Cut::kSessionEnd);
   }
 }
 
@@ -267,6 +287,7 @@ void CP2PEventHandler::OnFileSent(const std::string& data) {
     p2p->RemoveOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
   }
   context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+  context_->ForgetOfferAccepted(peerId, channelId);
 }
 
 }  // namespace velotrix

@@ -32,16 +32,28 @@ class CP2PEventHandler {
   void OnPeerOffline(uint32_t peerId);
   // A log-out or the exit: every file transfer with every peer, offered or under way, either
   // way, fails with FILE_FAILURE_SESSION_ENDED as if it had failed on its own (the same codes,
-  // the peer told as a cancel tells it, the resume files kept).
+  // the resume files kept). An offer not accepted yet is withdrawn from the peer as a cancel
+  // withdraws it; a transfer under way is not cancelled: the server's notice that this side went
+  // offline fails it on the peer's side.
   void OnSessionEnd();
+  // The connection to the server was lost: every file transfer under way, either way, fails with
+  // FILE_FAILURE_SERVER_LOST, the peer told as a cancel tells it once the connection is back.
+  // Offers not answered yet stay.
+  void OnConnectionLost();
 
  private:
   void OnFileReceived(const std::string& data);
   void OnFileSent(const std::string& data);
-  void OnFileFailed(int type, const std::string& data);
+  // A transfer that failed here (`type` P2PEVT_FILE_SEND_FAILED or _RECV_FAILED, `data` the
+  // failure): its channel and record go, the user interface is told; with `tellPeer`, the peer is
+  // sent a cancel.
+  void OnFileFailed(int type, const std::string& data, bool tellPeer);
   void OnCallPeerLost(const std::string& data);
-  // Fails each of the peer's file transfers, sent ones first, with the FILE_FAILURE_ `reason`.
-  void FailFileTransfers(uint32_t peerId, int reason);
+  // What cuts the transfers with a peer short.
+  enum class Cut { kPeerOffline, kSessionEnd, kServerLost };
+  // Fails the peer's file transfers that `cut` ends, sent ones first, with the FILE_FAILURE_
+  // `reason`.
+  void FailFileTransfers(uint32_t peerId, int reason, Cut cut);
   // A call whose end StartCallEnd began: its type and what its end found.
   struct OpenCallEnd {
     bool isVideo = false;

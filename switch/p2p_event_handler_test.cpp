@@ -302,6 +302,68 @@ TEST_F(P2PEventHandlerTest, PeerOfflineEndsItsCallAsAHangUpAndFailsItsTransfers)
   EXPECT_TRUE(connection_.Requests().empty());
 }
 
+// A session's end and the server's loss cut the transfers short: the offer the peer has not
+// answered (9), the one it accepted before a block was asked for (10), the one whose blocks flow
+// (11) and the file coming in (12). The session's end fails them all but sends a cancel only to
+// withdraw the offer: a transfer under way fails on the peer's side by the server's notice that
+// this side went offline, never by what looks like the user's cancel. The server's loss fails only
+// what is under way, the cancels queued for the connection's return; the offer stays for an answer.
+TEST_F(P2PEventHandlerTest, SessionEndAndServerLossFailWhatTheyCutShort) {
+  const struct {
+    const char* what;
+    bool isSessionEnd;
+    int reason;
+    std::vector<uint32_t> failedSent;
+    std::vector<uint32_t> cancelled;
+  } kCases[] = {
+      {"session end", true, FILE_FAILURE_SESSION_ENDED, {9, 10, 11}, {9}},
+      {"server lost", false, FILE_FAILURE_SERVER_LOST, {10, 11}, {10, 11, 12}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogIn(1001);
+    connection_.Clear();
+    FileChannelRecord file;
+    file.type = 1;
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    for (uint32_t channel : {9u, 10u, 11u}) {
+      p2p->SetOutgoingChannel(2002, static_cast<int>(channel), file);
+      peerworks_.CreateLocalFileChannel(2002, channel, 1);
+    }
+    Context().MarkOfferAccepted(2002, 10);
+    p2p->CountTransfer(2002, 11, /*outgoing=*/true, /*start=*/true);
+    p2p->SetIncomingChannel(2002, 12, file);
+    peerworks_.CreateRemoteFileChannel(2002, 12, 1);
+
+    CP2PEventHandler handler(&Context());
+    if (c.isSessionEnd) {
+      handler.OnSessionEnd();
+    } else {
+      handler.OnConnectionLost();
+    }
+    std::vector<BusElement> results;
+    for (uint32_t channel : c.failedSent) {
+      results.push_back({UICODE_FILE_SEND_FAILED, Failure(c.reason, FileKey(channel, 2002, 1))});
+      results.push_back({UICODE_FILE_CANCEL, FileKey(channel, 2002, 1)});
+    }
+    results.push_back({UICODE_FILE_RECV_FAILED, Failure(c.reason, FileKey(12, 2002, 1))});
+    results.push_back({UICODE_FILE_CANCEL, FileKey(12, 2002, 1)});
+    EXPECT_EQ(TakeResults(), results);
+    std::vector<SentRequest> cancels;
+    for (uint32_t channel : c.cancelled) {
+      cancels.push_back({C2S_USER_DATA_FILE_CANCEL, FileKey(channel, 2002, 1)});
+    }
+    EXPECT_EQ(connection_.Requests(), cancels);
+    // What failed is gone; the offer the server's loss left stays, and only it.
+    EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), c.isSessionEnd ? 0 : 1);
+    EXPECT_EQ(p2p->HasOutgoingChannel(2002, 9), !c.isSessionEnd);
+    EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+    EXPECT_FALSE(Context().IsOfferAccepted(2002, 10));
+    p2p->RemoveOutgoingChannel(2002, 9);
+    peerworks_.RemoveLocalFileChannels(2002);
+  }
+}
+
 TEST_F(P2PEventHandlerTest, UnusedAndHubEventsDoNothingHere) {
   for (int type : kEventsWithoutACase) {
     Handle(type, "2002");

@@ -638,11 +638,16 @@ void CServerNotifyHandler::OnFileAccept(const std::string& data) {
   pb::Parse(data, &key);
   const uint32_t peerId = Low32(key.userid());
   const uint32_t channelId = Low32(key.filechannelid());
-  FileChannelRecord offer;
-  if (ICacheP2P* p2p = context_->P2P()) {
-    p2p->GetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &offer);
+  ICacheP2P* p2p = context_->P2P();
+  // An answer to an offer that ended here meanwhile (withdrawn, failed) starts nothing.
+  if (p2p == nullptr ||
+      !p2p->HasOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId))) {
+    return;
   }
+  FileChannelRecord offer;
+  p2p->GetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &offer);
   if (offer.type == P2P_FILE_USER) context_->Bus().PostToUI(UICODE_FILE_ACCEPT, data);
+  context_->MarkOfferAccepted(peerId, channelId);
   IP2PInstanceCache* registry = &context_->Registry();
   if (ILocalFileChannel* channel = registry->FindLocalFileChannel(peerId, channelId)) {
     channel->Connect();
@@ -656,12 +661,24 @@ void CServerNotifyHandler::OnFileEnded(int type, const std::string& data) {
   const uint32_t channelId = Low32(key.filechannelid());
   ICacheP2P* p2p = context_->P2P();
   IP2PInstanceCache* registry = &context_->Registry();
-  if (p2p != nullptr) p2p->RemoveOutgoingChannel(static_cast<int>(peerId), channelId);
+  // A transfer ends once: a refusal or cancel for one that ended here already (it failed, say,
+  // and the peer's answer crossed the failure) tells nothing more. A file offered from here has
+  // its channel from the offer to its end; one offered to the user its record from the offer on.
+  const int peer = static_cast<int>(peerId);
+  const int channel = static_cast<int>(channelId);
+  const bool isSent = registry->FindLocalFileChannel(peerId, channelId) != nullptr;
+  const bool isReceived = type != SRVNOTE_FILE_REJECT &&
+                          ((p2p != nullptr && p2p->HasIncomingChannel(peer, channel)) ||
+                           registry->FindRemoteFileChannel(peerId, channelId) != nullptr);
+  if (!isSent && !isReceived) return;
+  // Each channel goes before its record, which its progress reports would make again.
   registry->RemoveLocalFileChannel(peerId, channelId);
+  if (p2p != nullptr) p2p->RemoveOutgoingChannel(peer, channelId);
+  context_->ForgetOfferAccepted(peerId, channelId);
   int resultCode = UICODE_FILE_REJECT;
   if (type != SRVNOTE_FILE_REJECT) {
-    if (p2p != nullptr) p2p->RemoveIncomingChannel(static_cast<int>(peerId), channelId);
     registry->RemoveRemoteFileChannel(peerId, channelId);
+    if (p2p != nullptr) p2p->RemoveIncomingChannel(peer, channelId);
     resultCode = type == SRVNOTE_FILE_CANCEL ? UICODE_FILE_CANCEL : UICODE_FILE_CANCEL_FOR_OFFLINE;
   }
   context_->Bus().PostToUI(resultCode, data);

@@ -536,6 +536,23 @@ TEST_F(ServerNotifyHandlerTest, RejectedOrCancelledTransferLosesItsChannels) {
                                                     {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)}}));
 }
 
+// A transfer ends once: the peer's refusal, cancel or acceptance of one that ended here already
+// (it failed, and the peer's answer crossed the failure) tells nothing, starts nothing and leaves
+// no record behind.
+TEST_F(ServerNotifyHandlerTest, AnswerToATransferThatEndedHereTellsNothing) {
+  LogIn(1001);
+  peerworks_.ClearLog();
+  for (int type : {SRVNOTE_FILE_REJECT, SRVNOTE_FILE_CANCEL, SRVNOTE_FILE_ACCEPT}) {
+    SCOPED_TRACE(type);
+    Handle(type, FileKey(9, 2002, 1));
+    EXPECT_TRUE(TakeResults().empty());
+    EXPECT_TRUE(peerworks_.Log().empty());
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 9));
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, 9));
+  }
+  EXPECT_FALSE(Context().IsOfferAccepted(2002, 9));
+}
+
 TEST_F(ServerNotifyHandlerTest, HungUpCallLosesItsChannels) {
   peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_AUDIO);
   peerworks_.CreateRemoteAVChannel(1, 2, 2002, CALL_TYPE_AUDIO);

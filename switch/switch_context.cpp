@@ -223,6 +223,26 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
 }
 
+namespace {
+
+uint64_t OfferKey(uint32_t peerId, uint32_t channelId) {
+  return uint64_t{peerId} << 32 | channelId;
+}
+
+}  // namespace
+
+void SwitchContext::MarkOfferAccepted(uint32_t peerId, uint32_t channelId) {
+  acceptedOffers_.insert(OfferKey(peerId, channelId));
+}
+
+bool SwitchContext::IsOfferAccepted(uint32_t peerId, uint32_t channelId) const {
+  return acceptedOffers_.contains(OfferKey(peerId, channelId));
+}
+
+void SwitchContext::ForgetOfferAccepted(uint32_t peerId, uint32_t channelId) {
+  acceptedOffers_.erase(OfferKey(peerId, channelId));
+}
+
 void SwitchContext::StartLeaveWordFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
 
 void SwitchContext::AskLeaveWordChats() {

@@ -186,6 +186,13 @@ class SwitchContext {
   uint64_t LeaveWordFetchesGiveUpMicros() const { return loginFetches_.GiveUpMicros(); }
   void MaybeGiveUpLeaveWordFetches();
 
+  // The user's peer file offers that the peer accepted: under way from the acceptance on, before
+  // any block was asked for. Kept until the transfer ends here; forgetting a key not kept does
+  // nothing.
+  void MarkOfferAccepted(uint32_t peerId, uint32_t channelId);
+  bool IsOfferAccepted(uint32_t peerId, uint32_t channelId) const;
+  void ForgetOfferAccepted(uint32_t peerId, uint32_t channelId);
+
  private:
   // Removes the record of a message of the user's by its GUID; the removal names the message
   // ("to 1002 at 2024-03-01 10:00:05") should a session's end give it up.
@@ -198,6 +205,8 @@ class SwitchContext {
   // oldest first; empty once they went or were told.
   std::vector<UnsentNotice> heldAside_;
   LoginFetches loginFetches_;
+  // {peer, channel} of MarkOfferAccepted's offers, until their transfers end here.
+  std::set<uint64_t> acceptedOffers_;
 };
 
 namespace detail {

@@ -291,8 +291,8 @@ void CSwitch::EndTransfersForSessionEnd() {
   }
   pictureUploads_.clear();
   // Every other transfer under way fails once, as its own failure would tell it: the downloads
-  // keep their resume files (a user's offer comes again with the next login's list), and the
-  // peer of a peer file is told as a cancel tells it, while the connection still writes.
+  // keep their resume files (a user's offer comes again with the next login's list); a peer file
+  // offer not accepted yet is withdrawn from the peer while the connection still writes.
   for (const TransferKey& key : sessions.OpenDownloads()) {
     EndDownloadAsFailed(key, FILE_FAILURE_SESSION_ENDED);
   }
@@ -522,6 +522,7 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       // Every login repeated on a new connection follows this notice: the transfers started
       // after it belong to the new login and go on.
       EndOpenTransfersAsFailed();
+      p2pEventHandler_->OnConnectionLost();
       return true;
     default:
       return false;

@@ -529,8 +529,9 @@ class SessionEndTest : public SwitchHubTest,
 
 // Every transfer the end cuts short fails once, before the end is told: offline uploads and
 // downloads (with the download's reason; a user's offer stays for the next login), and peer files
-// either way, whose peers are told as a cancel tells them while the connection is still open. The
-// failures the transfers post themselves meanwhile are dropped.
+// either way: an offer not accepted yet is withdrawn from its peer while the connection is still
+// open, a file under way is not cancelled (its peer fails it on the server's notice that this side
+// went offline). The failures the transfers post themselves meanwhile are dropped.
 TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
   LogIn(1001);
   bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
@@ -552,10 +553,9 @@ TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
   bus_.Post(SRVNOTE_DOWNLOAD_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(62, 2002, 3)));
   bus_.Post(P2PEVT_FILE_SEND_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(9, 2002, 1)));
   hub_->Pass();
-  // The peers are told before the connection closes.
+  // The offer is withdrawn before the connection closes; the file coming in is not cancelled.
   EXPECT_EQ(connection_.Requests(),
-            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)},
-                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 3003, 1)}}));
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)}}));
   const std::vector<std::string> calls = connection_.Calls();
   EXPECT_EQ(std::ranges::find(calls, "Disconnect"), calls.end());
   // The user's offer stays, to be taken again; the group's file comes with its next offer. (The
@@ -1055,10 +1055,18 @@ TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStart
     }
     return names;
   };
-  const std::vector<BusElement> failures = {{UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)},
-                                            {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(61, 7001, 4)},
-                                            {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(62, 2002, 3)},
-                                            {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(63, 7001, 4)}};
+  // A peer file coming in fails with the server's loss too.
+  FileChannelRecord peerFile;
+  peerFile.type = 1;
+  p2p->SetIncomingChannel(3003, 10, peerFile);
+  peerworks_.CreateRemoteFileChannel(3003, 10, 1);
+  const std::vector<BusElement> failures = {
+      {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)},
+      {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(61, 7001, 4)},
+      {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(62, 2002, 3)},
+      {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(63, 7001, 4)},
+      {UICODE_FILE_RECV_FAILED, FailureOf(FILE_FAILURE_SERVER_LOST, FileKey(10, 3003, 1))},
+      {UICODE_FILE_CANCEL, FileKey(10, 3003, 1)}};
   const std::vector<std::string> removals = {"RemoveUpload", "RemoveUpload", "RemoveDownload",
                                              "RemoveDownload"};
 
@@ -1066,6 +1074,7 @@ TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStart
   bus_.Post(SRVNOTE_CONNECTION_LOST, "");
   RunUntilIdle();
   EXPECT_EQ(TakeResults(), failures);
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(3003), 0);
   EXPECT_EQ(files_.Operations(), removals);
   EXPECT_EQ(files_.Calls()[0].text, "0");  // unfinished: no offer of it
   EXPECT_EQ(kept(), (std::vector<std::string>{"", "", "kept.bin", ""}));

@@ -741,6 +741,7 @@ void CUIRequestHandler::OnCancelFile(int type, const std::string& data) {
                                                             : ChatHandleType::kEndedBeforeStart;
     p2p->RemoveOutgoingChannel(peer, channel);
     context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+    context_->ForgetOfferAccepted(peerId, channelId);
   } else if (p2p != nullptr && p2p->HasIncomingChannel(peer, channel)) {
     hadRecord = true;
     p2p->GetIncomingChannel(peer, channel, &transfer);

@@ -306,6 +306,23 @@ TEST_F(CallResponses, CancellationsByWhatTheChannelTablesHold) {
   EXPECT_TRUE(found);
 }
 
+// A refusal ends an offer of the user's once: one for an offer that ended here already (withdrawn,
+// failed) is dropped, with no record and no offer made up for it.
+TEST_F(CallResponses, RefusalOfAnOfferThatEndedHereIsDropped) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  const std::string reject = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=4><filechannelid=";
+  Dispatch(reject + "52>");
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(kPeer, 52));
+  EXPECT_TRUE(Unread().empty());
+
+  FileChannelRecord outgoing;
+  outgoing.fileName = "out.txt";
+  caches_->GetCacheP2P()->SetOutgoingChannel(kPeer, 53, outgoing);
+  Dispatch(reject + "53>");
+  EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_FILE_REJECT, SRVNOTE_RECENT_CONTACT_UPDATED}));
+}
+
 TEST_F(CallResponses, FileNoticesAndDirectPaths) {
   caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
   const std::string notice = "<cmd=USER_DATA><filechannelid=7><fromuid=2002><src=IM>";

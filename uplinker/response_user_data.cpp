@@ -91,6 +91,9 @@ void D::OnUserDataFileAccept(const C2SPacket& packet) {
 void D::OnUserDataFileReject(const C2SPacket& packet) {
   const auto sender = static_cast<int>(packet.GetUInt("fromuid"));
   const auto channel = static_cast<int>(packet.GetUInt("filechannelid"));
+  // A refusal of an offer that ended here already (withdrawn, failed) records nothing: the
+  // transfer ended once.
+  if (!P2P()->HasOutgoingChannel(sender, channel)) return;
   FileChannelRecord record;
   P2P()->GetOutgoingChannel(sender, channel, &record);
   record.localPath.clear();

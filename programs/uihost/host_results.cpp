@@ -277,6 +277,8 @@ const char* FailureText(int reason) {
       return "asked for a block past the end";
     case FILE_FAILURE_SESSION_ENDED:
       return "the session ended";
+    case FILE_FAILURE_SERVER_LOST:
+      return "the connection to the server was lost";
     case FILE_FAILURE_OFFER_REPLACED:
       return "the server offers another file under its name";
     default:

@@ -1302,6 +1302,20 @@ TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
       {"accept's file fails", Start::kAccept, UICODE_FILE_RECV_FAILED, Data::kPeerFailure,
        FILE_FAILURE_WRITE,
        "error: accept: the file of channel # from 1002 failed: the target cannot be written"},
+      // Cut short, not refused: what came stays for a resume, and the line says so.
+      {"accept's file is cut by the server's loss", Start::kAccept, UICODE_FILE_RECV_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_SERVER_LOST,
+       "error: accept: the file of channel # from 1002 failed: the connection to the server was "
+       "lost (what came stays: accepted again to the same path, the file goes on where it "
+       "stopped)"},
+      {"accept's file is cut by the contact's going", Start::kAccept, UICODE_FILE_RECV_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_PEER_OFFLINE,
+       "error: accept: the file of channel # from 1002 failed: the contact went offline (what "
+       "came stays: accepted again to the same path, the file goes on where it stopped)"},
+      {"sendfile's file is cut by the server's loss", Start::kSendfile, UICODE_FILE_SEND_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_SERVER_LOST,
+       "error: sendfile: the file of channel # to 1002 failed: the connection to the server was "
+       "lost"},
       {"a file nobody here started", Start::kNothing, UICODE_FILE_SEND_FAILED, Data::kPeerFailure,
        FILE_FAILURE_STALLED, ""},
       {"the contact declines a call", Start::kCall, UICODE_AUDIO_CALL_REJECT, Data::kPeerText, 0,

@@ -1,8 +1,8 @@
-// Transfers that a log-out or the exit cuts short: each one fails its command with one error line
-// that says so (the run's exit status is 1), a download keeps its resume pair and goes on from it
-// at a later login, and the peer of a peer file is told as a cancel tells it. The transfers are
-// held back on purpose (the server double delays every block; a peer is frozen with SIGSTOP), so
-// that the session's end always finds them under way. Real time is waited for, with generous
+// Transfers that a log-out, the exit or the server's loss cuts short: each one fails its command
+// with one error line that says so (the run's exit status is 1), a download keeps its resume pair
+// and goes on from it at a later login, and the peer of a peer file fails too, once. The transfers
+// are held back on purpose (the server double delays every block; a peer is frozen with SIGSTOP),
+// so that the session's end always finds them under way. Real time is waited for, with generous
 // limits.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host_road.h"
 #include "platform/testing/wait_until.h"
@@ -196,18 +198,61 @@ TEST_F(TransferEndRoad, FsendWhoseDigestRunsLeavesTheHostAnsweringAndEndsWithThe
   EXPECT_EQ(Occurrences(index, "\nfile "), 1) << index;
 }
 
-// A peer file under way when one side quits: that side's command fails with one error line; the
-// other side, frozen meanwhile so that nothing more moves, is told as by a cancel once it runs
-// again, which is no failure of its own.
-TEST_F(TransferEndRoad, PeerFileCutShortByQuitFailsOnItsSideAndIsCancelledOnTheOther) {
-  StartServer({}, /*relay=*/true);
+// The routes of a peer file: direct, and kept apart by velotrix-server's --relay-route on its
+// UDP relay (the TCP relay is reached only after the client's real 30 s on an unanswered UDP
+// relay, which the relay road tests wait for).
+struct PeerRoute {
+  const char* name;       // the test's name suffix
+  const char* transport;  // --relay-route; empty for the direct route
+};
+
+void PrintTo(const PeerRoute& route, std::ostream* out) { *out << route.name; }
+
+class PeerFileEndRoad : public HostRoad, public ::testing::WithParamInterface<PeerRoute> {
+ protected:
+  // velotrix-server on the test's route, with `extraArgs`.
+  void StartOnRoute(std::vector<std::string> extraArgs = {}) {
+    const std::string transport = GetParam().transport;
+    if (!transport.empty()) extraArgs.insert(extraArgs.begin(), {"--relay-route", transport});
+    StartServer({}, /*relay=*/transport.empty(), {}, extraArgs);
+  }
+};
+
+// The lines that end the transfer of `channel` on one side: its failure, a cancel, a refusal or
+// its arrival.
+int EndsOf(const std::string& seen, const std::string& channel) {
+  int ends = 0;
+  for (const char* end :
+       {"UICODE_FILE_SEND_FAILED", "UICODE_FILE_RECV_FAILED", "UICODE_FILE_CANCEL",
+        "UICODE_FILE_REJECT", "UICODE_FILE_SENT", "UICODE_FILE_RECEIVED"}) {
+    ends += Occurrences(seen, std::string(end) + " channel=" + channel);
+  }
+  return ends;
+}
+
+// A peer file under way when one side's session ends (a quit, or the sender's log-out): that
+// side's command fails with one error line that the session ended; the other side, frozen
+// meanwhile so that nothing more moves, is never told a cancel (which would look like the user's
+// own): once it runs again, the server's notice that the contact went offline fails its command
+// with one error line. What came stays beside the receiver's target for a resume; the transfer
+// ends once on each side.
+TEST_P(PeerFileEndRoad, CutShortByOneSidesSessionEndFailsOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(StartOnRoute());
   // Large enough that it never ends between its first bytes and the freeze.
   const std::string source = SparseFile(home_.Join("samples.bin"), 512 * kMiB);
-  for (const bool receiverQuits : {true, false}) {
-    SCOPED_TRACE(receiverQuits ? "the receiver quits" : "the sender quits");
-    const std::string row = receiverQuits ? "-r" : "-s";
-    std::unique_ptr<Host> alice = StartHost("alice" + row);
-    std::unique_ptr<Host> bob = StartHost("bob" + row);
+  const struct {
+    const char* row;
+    bool receiverEnds;
+    bool logsOut;  // else quits
+  } kRows[] = {{"the receiver quits", true, false},
+               {"the sender quits", false, false},
+               {"the sender logs out", false, true}};
+  int rowNumber = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.row);
+    const std::string suffix = "-" + std::to_string(++rowNumber);
+    std::unique_ptr<Host> alice = StartHost("alice" + suffix);
+    std::unique_ptr<Host> bob = StartHost("bob" + suffix);
     ASSERT_TRUE(alice && bob);
     LogIn(*alice, "alice", "pw1");
     LogIn(*bob, "bob", "pw2");
@@ -215,33 +260,113 @@ TEST_F(TransferEndRoad, PeerFileCutShortByQuitFailsOnItsSideAndIsCancelledOnTheO
     const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
     ASSERT_FALSE(channel.empty());
     ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
-    const std::string target = home_.Join("samples" + row + ".bin");
+    const std::string target = home_.Join("samples" + suffix + ".bin");
     bob->Command("accept 1001 " + channel + " " + target);
     ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) > 0; }));
 
-    Host& quitter = receiverQuits ? *bob : *alice;
-    Host& other = receiverQuits ? *alice : *bob;
+    Host& ender = row.receiverEnds ? *bob : *alice;
+    Host& other = row.receiverEnds ? *alice : *bob;
+    const std::string sendfileError =
+        "error: sendfile: the file of channel " + channel + " to 1002 failed: ";
+    const std::string acceptError =
+        "error: accept: the file of channel " + channel + " from 1001 failed: ";
+    const std::string resumes =
+        " (what came stays: accepted again to the same path, the file goes on where it stopped)";
+    const std::string enderError = row.receiverEnds ? acceptError + "the session ended" + resumes
+                                                    : sendfileError + "the session ended";
+    const std::string otherError = row.receiverEnds
+                                       ? sendfileError + "the contact went offline"
+                                       : acceptError + "the contact went offline" + resumes;
     ASSERT_TRUE(other.Signal(SIGSTOP));
-    EXPECT_EQ(quitter.Quit(), 1);
-    const std::string error =
-        receiverQuits ? "error: accept: the file of channel " + channel +
-                            " from 1001 failed: the session ended (what came stays: accepted "
-                            "again to the same path, the file goes on where it stopped)"
-                      : "error: sendfile: the file of channel " + channel +
-                            " to 1002 failed: the session ended";
-    const std::string seen = quitter.Seen();
-    EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
-    EXPECT_EQ(Occurrences(seen, "  " + error + "\n"), 1) << seen;
-    if (receiverQuits) {
-      EXPECT_GT(ResumePositionOf(target), 0u);
-      EXPECT_FALSE(std::filesystem::exists(target));
+    if (row.logsOut) {
+      ender.Command("logout");
+      ASSERT_TRUE(ender.WaitFor(enderError).has_value());
+      ASSERT_TRUE(ender.WaitFor("UICODE_LOGOUT_DONE").has_value());
+    } else {
+      EXPECT_EQ(ender.Quit(), 1);
     }
-
     ASSERT_TRUE(other.Signal(SIGCONT));
-    EXPECT_TRUE(other.WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
-    EXPECT_EQ(other.Quit(), 0);
+    EXPECT_TRUE(other.WaitFor(otherError).has_value());
+    EXPECT_GT(ResumePositionOf(target), 0u);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (row.logsOut) {
+      EXPECT_EQ(ender.Quit(), 1);
+    }
+    EXPECT_EQ(other.Quit(), 1);
+
+    for (Host* host : {&ender, &other}) {
+      const std::string seen = host->Seen();
+      EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
+      EXPECT_EQ(Occurrences(seen, "  " + (host == &ender ? enderError : otherError) + "\n"), 1)
+          << seen;
+      // One end on each side: its failure, and no cancel, refusal or arrival besides.
+      EXPECT_EQ(EndsOf(seen, channel), 1) << seen;
+    }
   }
 }
+
+// The server is killed while a peer file is under way, and comes back: both sides fail the
+// transfer at once, each with one error line that names the server's loss (the receiver's says
+// that what came stays for a resume), and neither ends it a second time once the hosts are logged
+// in again, when each side's cancel reaches the other.
+TEST_P(PeerFileEndRoad, CutShortByTheServersLossFailsOnceOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+  const std::string port = port_;
+  const std::string source = SparseFile(home_.Join("samples.bin"), 512 * kMiB);
+  std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
+  ASSERT_TRUE(alice && bob);
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_FALSE(channel.empty());
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  const std::string target = home_.Join("samples-in.bin");
+  bob->Command("accept 1001 " + channel + " " + target);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) > 0; }));
+
+  server_->KillNow();
+  const std::string lost = "the connection to the server was lost";
+  const std::string aliceError =
+      "error: sendfile: the file of channel " + channel + " to 1002 failed: " + lost;
+  const std::string bobError = "error: accept: the file of channel " + channel +
+                               " from 1001 failed: " + lost +
+                               " (what came stays: accepted again to the same path, the file "
+                               "goes on where it stopped)";
+  EXPECT_TRUE(alice->WaitFor(aliceError).has_value());
+  EXPECT_TRUE(bob->WaitFor(bobError).has_value());
+  EXPECT_GT(ResumePositionOf(target), 0u);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // Back: each side's cancel, queued while the connection was down, leaves now. A message each
+  // way sent behind it comes after it.
+  ASSERT_NO_FATAL_FAILURE(StartOnRoute({"--port", port}));
+  // Logged in again (the link's own lines may not show a loss and return that came between two
+  // of its looks).
+  for (Host* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->WaitFor("UICODE_RECONNECTED", milliseconds(90000)).has_value())
+        << host->Seen();
+  }
+  alice->Command("send 1002 after the return");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"after the return\"").has_value());
+  bob->Command("send 1001 back too");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 \"back too\"").has_value());
+  EXPECT_EQ(alice->Quit(), 1);
+  EXPECT_EQ(bob->Quit(), 1);
+  for (Host* host : {alice.get(), bob.get()}) {
+    const std::string seen = host->Seen();
+    EXPECT_EQ(Occurrences(seen, "  error: "), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "  " + (host == alice.get() ? aliceError : bobError) + "\n"), 1)
+        << seen;
+    EXPECT_EQ(Occurrences(seen, "reason=\"" + lost + "\""), 1) << seen;
+    EXPECT_EQ(EndsOf(seen, channel), 1) << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PeerFileEndRoad,
+                         ::testing::Values(PeerRoute{"Direct", ""}, PeerRoute{"UdpRelay", "udp"}),
+                         [](const ::testing::TestParamInfo<PeerRoute>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velotrix::road::transfer_end

@@ -235,12 +235,16 @@ void PeerFileRoom::ShowFailure(int code, uint32_t peer, uint32_t channel, const 
         });
     cache::Msg failure;
     pb::Parse(data, &failure);
-    // What came stays beside the target: the same file offered again and accepted to the same
-    // target goes on from there.
-    const std::string_view resumes = failure.type() == FILE_FAILURE_SESSION_ENDED
-                                         ? " (what came stays: accepted again to the same "
-                                           "path, the file goes on where it stopped)"
-                                         : "";
+    // A transfer cut short (an end of either session, the server's loss, a silent peer) leaves
+    // what came beside the target: the same file offered again and accepted to the same target
+    // goes on from there.
+    const bool isCut = failure.type() == FILE_FAILURE_SESSION_ENDED ||
+                       failure.type() == FILE_FAILURE_PEER_OFFLINE ||
+                       failure.type() == FILE_FAILURE_SERVER_LOST ||
+                       failure.type() == FILE_FAILURE_STALLED;
+    const std::string_view resumes = isCut ? " (what came stays: accepted again to the same "
+                                             "path, the file goes on where it stopped)"
+                                           : "";
     if (accepted) {
       core_.PrintError(
           JoinText("accept: the file", which, " from ", peer, " failed: ", reason, resumes));
@@ -266,9 +270,13 @@ void PeerFileRoom::Poll() {
     FileChannelRecord record;
     const int peer = static_cast<int>(transfer.peer);
     const int channel = static_cast<int>(transfer.channel);
+    // The blackboard's read makes a record that is missing: the record of a transfer that ended
+    // meanwhile is not made again, where a late cancel or refusal of the peer's would find it.
     if (transfer.outgoing) {
+      if (!p2p->HasOutgoingChannel(peer, channel)) continue;
       p2p->GetOutgoingChannel(peer, channel, &record);
     } else {
+      if (!p2p->HasIncomingChannel(peer, channel)) continue;
       p2p->GetIncomingChannel(peer, channel, &record);
     }
     if (record.fileLength == 0) continue;

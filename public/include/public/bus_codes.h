@@ -359,8 +359,8 @@ constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 // (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a download).
 constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
 // Request queue, posted by the server session at the moment it finds its connection lost (the
-// notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
-// Data: empty.
+// notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end, the
+// peer files among them with FILE_FAILURE_SERVER_LOST; offers not answered yet stay. Data: empty.
 constexpr int SRVNOTE_CONNECTION_LOST = 1120;
 // Ours too: an offline download failed on this side and its session waits to be removed. Posted
 // by the download session; data: cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
@@ -508,6 +508,7 @@ constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
 constexpr int FILE_FAILURE_PEER_OFFLINE = 10;  // the server reported the peer offline
 constexpr int FILE_FAILURE_PAST_END = 11;      // asked for a block at or past the end: file closed
 constexpr int FILE_FAILURE_SESSION_ENDED = 12;  // a log-out or the exit cut it short
+constexpr int FILE_FAILURE_SERVER_LOST = 13;    // the connection to the server was lost
 // Offline files (20-29).
 constexpr int FILE_FAILURE_OFFER_REPLACED = 20;  // another file offered under this one's name
 // clang-format on
