@@ -411,7 +411,9 @@ TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAnd
   // Both histories name the file as a one-to-one history names one; each read once, after the
   // message was sent or shown.
   for (Host* host : {alice.get(), bob.get()}) {
-    const std::vector<std::string> page = host->Run("ghistory 5001");
+    std::vector<std::string> page = host->Run("ghistory 5001");
+    // The login's counts wait for the store, and may come among these lines.
+    std::erase_if(page, [](const std::string& line) { return line.starts_with("  unread "); });
     ASSERT_FALSE(page.empty()) << host->Seen();
     EXPECT_TRUE(page.front().ends_with(" 1001 file \"plan.pdf\"")) << host->Seen();
     EXPECT_EQ(page.back(), "  (1 message)") << host->Seen();
