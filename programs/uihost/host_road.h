@@ -180,6 +180,20 @@ class Host {
   int markers_ = 0;
 };
 
+// Reads both hosts until either has shown a line starting with `prefix`: the one that did (`first`
+// when both did), or null after `timeout`.
+inline Host* WaitForEither(Host& first, Host& second, const std::string& prefix,
+                           milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (Host* host : {&first, &second}) {
+      host->ReadRest(milliseconds(20));
+      if (!host->TimedLines(prefix).empty()) return host;
+    }
+  }
+  return nullptr;
+}
+
 // Waits until the login's unread counts are printed, so that none comes among a later command's
 // lines. They come once the login's fetches of kept messages ended, on the host's reader thread,
 // before any read typed after that (the reads run in command order): a search for nothing of

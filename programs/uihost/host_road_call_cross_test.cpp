@@ -57,17 +57,9 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
     LogIn(*bob_, "bob", "pw2");
   }
 
-  // Reads both hosts until either has shown a line starting with `prefix`; the host that did, or
-  // null after `timeout`.
+  // Reads both hosts until either has shown a line starting with `prefix`.
   Host* WaitForEither(const std::string& prefix, milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (Host* host : {alice_.get(), bob_.get()}) {
-        host->ReadRest(milliseconds(20));
-        if (!host->TimedLines(prefix).empty()) return host;
-      }
-    }
-    return nullptr;
+    return road::WaitForEither(*alice_, *bob_, prefix, timeout);
   }
 
   // Alice (1001) and bob (1002) call each other, one `gap` after the other (`aliceFirst`: she
