@@ -1188,6 +1188,28 @@ uint32_t NumberAfter(const std::vector<std::string>& lines, const std::string& p
   return 0;
 }
 
+// A cancel typed right behind its sendfile, before the Switch put the offer on the blackboard,
+// goes to the Switch, which takes the two in order; once the offer ended here it is no longer
+// there to cancel.
+TEST_F(HostRoomsTest, CancelRightBehindItsOfferGoesToTheSwitch) {
+  const std::string file = home_.Join("quote.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  const std::string peer = std::to_string(kOnline);
+  const std::string channel =
+      std::to_string(NumberAfter(Run("sendfile " + peer + " " + file), "offered channel="));
+  TakeRequests();
+  EXPECT_EQ(Run("cancel " + peer + " " + channel), std::vector<std::string>{});
+  const std::vector<std::string> cancelled = TakeRequests();
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_TRUE(cancelled[0].starts_with(std::to_string(UIREQ_CANCEL_FILE) + ":")) << cancelled[0];
+  EXPECT_EQ(
+      Run("cancel " + peer + " " + channel),
+      std::vector<std::string>{"error: cancel: no file of channel " + channel + " with " + peer});
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+}
+
 // A failure of a transfer that a command of the run started (and did not stop) is an error line,
 // late, after its result's line, with its reason where it has one: the exit status says the run
 // failed. An outcome (a refusal, a peer's cancel, a declined call, a hang-up), a transfer nobody
@@ -1236,7 +1258,6 @@ TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
         const uint32_t channel =
             NumberAfter(Run("sendfile " + peerText + " " + file), "offered channel=");
         if (what == Start::kSendfileWithdrawn) {
-          caches_.p2p.incoming.insert({static_cast<int>(peer), static_cast<int>(channel)});
           Run("cancel " + peerText + " " + std::to_string(channel));
         }
         return channel;

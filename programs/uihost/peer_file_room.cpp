@@ -99,7 +99,10 @@ bool PeerFileRoom::RequireChannel(const char* what, const Command& command, bool
   const int peer = static_cast<int>(command.id);
   const int channel = static_cast<int>(command.channel);
   const bool offeredHere = p2p != nullptr && p2p->HasIncomingChannel(peer, channel);
-  const bool sentFromHere = p2p != nullptr && p2p->HasOutgoingChannel(peer, channel);
+  // An offer made here is on the blackboard once the Switch took it, which may be after a cancel
+  // typed right behind it: the Switch takes the two in order.
+  const bool sentFromHere = (p2p != nullptr && p2p->HasOutgoingChannel(peer, channel)) ||
+                            offered_.contains(KeyOf(command.id, command.channel));
   if (offeredHere || (eitherWay && sentFromHere)) return true;
   core_.PrintError(std::string(what) + ": no file of channel " + std::to_string(command.channel) +
                    (eitherWay ? " with " : " offered by ") + std::to_string(command.id));
