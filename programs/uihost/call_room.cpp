@@ -55,6 +55,8 @@ struct CallRoom::CallState {
   uint64_t endedMicros = 0;
   uint64_t playedFrames = 0;      // as last counted
   uint64_t lastPlayedMicros = 0;  // when playedFrames last grew; 0 while nothing played
+  // When the link to the server came back with the call running; 0 once its media played since.
+  uint64_t backMicros = 0;
   bool windowRegistered = false;
   bool audioShown = false;  // "playing" was told
   bool videoShown = false;
@@ -316,7 +318,9 @@ void CallRoom::Poll() {
     if (played == call->playedFrames) continue;
     call->playedFrames = played;
     call->lastPlayedMicros = now;
+    call->backMicros = 0;
   }
+  EndCallsSilentSinceBack(now);
   WithdrawUnanswered();
   ShowCalls();
 }
@@ -332,20 +336,37 @@ uint64_t CallRoom::PlayedFrames(const CallState& call) {
   return played;
 }
 
+void CallRoom::HangUpUnheard(CallState& call) {
+  // Its end, or the contact's going offline, may have been lost with the link: a call that
+  // plays nothing is over on both sides, and the hang-up tells the contact so in case it is not.
+  const std::string peerText = std::to_string(call.peer);
+  core_.PrintLine("  call " + peerText +
+                  ": nothing of it plays now that the server is back: hung up");
+  EndCall(call);
+  core_.Post(call.video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+}
+
 void CallRoom::EndCallsHeardOfNoMore() {
   const uint64_t now = platform::MonotonicMicros();
   for (const auto& call : calls_) {
     if (call->phase == CallState::Phase::kEnding) continue;
-    const bool flows = call->phase == CallState::Phase::kRunning && call->lastPlayedMicros != 0 &&
-                       now - call->lastPlayedMicros < uint64_t{kMediaFlowsMs} * 1000;
-    if (flows) continue;
-    // Its end, or the contact's going offline, may have been lost with the link: a call that
-    // plays nothing is over on both sides, and the hang-up tells the contact so in case it is not.
-    const std::string peerText = std::to_string(call->peer);
-    core_.PrintLine("  call " + peerText +
-                    ": nothing of it plays now that the server is back: hung up");
-    EndCall(*call);
-    core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+    if (call->phase != CallState::Phase::kRunning) {
+      HangUpUnheard(*call);
+      continue;
+    }
+    // What played before the link came back may be the last of a contact that hung up while
+    // this side was offline, its hang-up lost: only media played from now on count.
+    call->backMicros = now;
+  }
+}
+
+void CallRoom::EndCallsSilentSinceBack(uint64_t now) {
+  for (const auto& call : calls_) {
+    if (call->phase != CallState::Phase::kRunning || call->backMicros == 0 ||
+        now - call->backMicros < uint64_t{kMediaFlowsMs} * 1000) {
+      continue;
+    }
+    HangUpUnheard(*call);
   }
 }
 

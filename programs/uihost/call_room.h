@@ -23,8 +23,8 @@ class HostCore;
 // A call nobody answers is withdrawn after this long of the process clock, with the hang-up that
 // ends it on the callee's side too; a minute, the longest the other waits of a login take.
 inline constexpr uint32_t kUnansweredCallMs = 60000;
-// A call whose media played within this long when the link to the server comes back still flows
-// (peer to peer): it goes on. Audio plays a frame every few tens of milliseconds.
+// A running call whose media play within this long after the link to the server came back still
+// flows (peer to peer): it goes on. Audio plays a frame every few tens of milliseconds.
 inline constexpr uint32_t kMediaFlowsMs = 2000;
 
 class CallRoom final : public HostRoom {
@@ -83,8 +83,13 @@ class CallRoom final : public HostRoom {
   // Frames played for the call so far, audio and video.
   uint64_t PlayedFrames(const CallState& call);
   // The link to the server is back: the other side may have ended a call meanwhile, unheard. A
-  // call whose media do not flow is hung up, told why; one whose media flow goes on.
+  // call not running yet is hung up, told why; a running one is watched (EndCallsSilentSinceBack).
   void EndCallsHeardOfNoMore();
+  // Hangs up each running call whose media played nothing for kMediaFlowsMs since the link came
+  // back; one whose media played goes on.
+  void EndCallsSilentSinceBack(uint64_t now);
+  // Ends `call`, told why, and sends its hang-up.
+  void HangUpUnheard(CallState& call);
 
   HostCore& core_;
   std::vector<std::unique_ptr<CallState>> calls_;

@@ -122,8 +122,8 @@ class HostCallEndsRoad : public HostRoad, public ::testing::WithParamInterface<R
 
   std::unique_ptr<Host> alice_;
   std::unique_ptr<Host> bob_;
-  // Five runs of the server killed during a call and back (numbered from `firstRun`).
-  void ServerBackDuringACall(int firstRun);
+  // `runs` runs of the server killed during a call and back (numbered from `firstRun`).
+  void ServerBackDuringACall(int firstRun, int runs);
 
   Host* caller_ = nullptr;
   Host* callee_ = nullptr;
@@ -232,10 +232,11 @@ TEST_P(HostCallEndsRoad, DISABLED_OfferReadWithItsWithdrawalIsNeverShown) {
 }
 
 // The server (and its relay) is killed during a call and back on the same ports a second later,
-// 10 runs: 5 s after both sides are logged in again, neither holds a call under way unless its
-// media still flow (peer to peer, on the direct route only); a call hung up for that says why.
-void HostCallEndsRoad::ServerBackDuringACall(int firstRun) {
-  for (int run = firstRun; run < firstRun + 5; ++run) {
+// 10 runs over three tests: 5 s after both sides are logged in again, either both ended the call
+// or both hold it with its media flowing; a side that came back first and ended it while the
+// other was offline is never left alone with it.
+void HostCallEndsRoad::ServerBackDuringACall(int firstRun, int runs) {
+  for (int run = firstRun; run < firstRun + runs; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
     ASSERT_NO_FATAL_FAILURE(StartOnRoute());
     ASSERT_NO_FATAL_FAILURE(ReachPhase(Phase::kRunning));
@@ -248,21 +249,21 @@ void HostCallEndsRoad::ServerBackDuringACall(int firstRun) {
     ASSERT_TRUE(alice_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
     ASSERT_TRUE(bob_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    for (Host* host : {alice_.get(), bob_.get()}) {
-      const std::string peer = host == alice_.get() ? "1002" : "1001";
+    bool ended[2] = {false, false};
+    for (int side = 0; side < 2; ++side) {
+      Host* host = side == 0 ? alice_.get() : bob_.get();
+      const std::string peer = side == 0 ? "1002" : "1001";
       host->ReadRest(milliseconds(100));
-      const bool ended = !host->TimedLines("  call " + peer + " ended after").empty();
-      const bool hungUpAtLogin =
-          !host->TimedLines("  call " + peer + ": nothing of it plays").empty();
+      ended[side] = !host->TimedLines("  call " + peer + " ended after").empty();
       std::cout << "[ figure ] " << GetParam().name << " run " << run << ", " << peer
-                << "'s contact: " << (ended ? "ended" : "media flow") << "\n";
-      if (!ended) {
-        // Under way: only a call whose media go peer to peer, untouched by the server.
-        EXPECT_STREQ(GetParam().name, "Direct") << host->Seen();
-        EXPECT_FALSE(hungUpAtLogin) << host->Seen();
-        host->Command("hangup " + peer);
-        EXPECT_TRUE(host->WaitFor("  call " + peer + " ended after").has_value());
-      }
+                << "'s contact: " << (ended[side] ? "ended" : "media flow") << "\n";
+    }
+    EXPECT_EQ(ended[0], ended[1]) << alice_->Seen() << bob_->Seen();
+    if (!ended[0] && !ended[1]) {
+      // Both hear each other again: alice's hang-up ends it on both sides.
+      alice_->Command("hangup 1002");
+      EXPECT_TRUE(alice_->WaitFor("  call 1002 ended after").has_value());
+      EXPECT_TRUE(bob_->WaitFor("  call 1001 ended after").has_value());
     }
     for (Host* host : {alice_.get(), bob_.get()}) {
       const std::string peer = host == alice_.get() ? "1002" : "1001";
@@ -277,17 +278,17 @@ void HostCallEndsRoad::ServerBackDuringACall(int firstRun) {
   }
 }
 
-// 10 runs in two tests, each within the test time limit on the TCP relay route.
-// Disabled: it fails in about 1 run of 20 on the UDP relay and in most runs on the TCP relay. The
-// media of one side play again through the relay back on its port within the last 2 s when its
-// login ends, while the contact, back first, hung up before this side was online to hear it: its
-// call stays under way until the stall limit.
-TEST_P(HostCallEndsRoad, DISABLED_ServerBackDuringACallLeavesNoSilentCallUnderWay) {
-  ServerBackDuringACall(0);
+// Three tests, each well within the test time limit on the TCP relay route.
+TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnly) {
+  ServerBackDuringACall(0, 4);
 }
 
-TEST_P(HostCallEndsRoad, DISABLED_ServerBackDuringACallLeavesNoSilentCallUnderWayAgain) {
-  ServerBackDuringACall(5);
+TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnlyAgain) {
+  ServerBackDuringACall(4, 3);
+}
+
+TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnlyOnceMore) {
+  ServerBackDuringACall(7, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, HostCallEndsRoad, ::testing::ValuesIn(kRoutes),

@@ -1604,6 +1604,43 @@ TEST_F(HostRoomsTest, CallNobodyAnswersIsHungUpAfterTheTimeOut) {
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
+// When the link to the server comes back, a call not answered yet is hung up at once; a running
+// call is hung up only when nothing of it played for kMediaFlowsMs from then on: what played
+// before may be the last of a contact that hung up meanwhile, unheard.
+TEST_F(HostRoomsTest, CallSilentOnceTheLinkIsBackIsHungUp) {
+  velotrix::testing::ScopedManualClock clock;
+  const std::string peer = std::to_string(kOnline);
+  const std::string hungUp = std::to_string(UIREQ_AUDIO_CALL_HANGUP) + ":" + peer;
+  const std::string line =
+      "  call " + peer + ": nothing of it plays now that the server is back: hung up";
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "running" : "waiting for the answer");
+    Run("call " + peer + " audio");
+    TakeRequests();
+    if (answered) bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peer);
+    core_.Pump();
+    TakeLines();
+    bus_.PostToUI(UICODE_RECONNECTED, "");
+    core_.Pump();
+    if (answered) {
+      EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+      clock.AdvanceMs(kMediaFlowsMs - 1);
+      core_.Pump();
+      EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+      clock.AdvanceMs(1);
+      core_.Pump();
+    }
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{hungUp});
+    const std::vector<std::string> lines = TakeLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << ::testing::PrintToString(lines);
+    // Ended once: nothing more goes out.
+    clock.AdvanceMs(kMediaFlowsMs);
+    core_.Pump();
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
 // The Switch tells the end of the call it follows with the contact only, in every phase: a
 // hang-up while the own call waits for the answer (the call rang there and was hung up) ends it,
 // as does one of the call they took, and the contact may be called again at once.
