@@ -25,10 +25,17 @@ bool C2SReceiver::OnReceive(const char* data, int length) {
     DecodeFrame(data, static_cast<size_t>(length), key_, &incoming_);
     const bool fromIm = incoming_.GetSrc() == "IM";
     const bool endsLogin = fromIm && incoming_.GetCmd() == "ASS_DOMAIN_KEY_END";
-    if (fromIm && incoming_.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
+    // What the connection tells goes behind what the handlers posted before.
+    if (fromIm && incoming_.GetCmd() == "LOGIN") {
+      dispatcher_->EndOfRead();
+      owner_->OnLoginAnswered();
+    }
     dispatcher_->Dispatch(incoming_);
     // After its handler: what it stored of the login is in place when the connection tells.
-    if (endsLogin) owner_->OnLoginAccepted();
+    if (endsLogin) {
+      dispatcher_->EndOfRead();
+      owner_->OnLoginAccepted();
+    }
   } catch (...) {
     // Out of memory for this frame: it is lost, the connection goes on. Nothing may escape into
     // the networking library.
@@ -36,7 +43,12 @@ bool C2SReceiver::OnReceive(const char* data, int length) {
   return true;
 }
 
-void C2SReceiver::OnClose() { owner_->OnClientClosed(); }
+void C2SReceiver::OnReceiveEnd() { dispatcher_->EndOfRead(); }
+
+void C2SReceiver::OnClose() {
+  dispatcher_->EndOfRead();
+  owner_->OnClientClosed();
+}
 
 void C2SReceiver::OnSendQueueEmpty() { owner_->OnClientSendQueueEmpty(); }
 

@@ -32,7 +32,9 @@ class C2SReceiver final : public ITcpClientNotify {
   // keys after. Always true: a frame that does not parse yields an empty packet, never a closed
   // connection.
   bool OnReceive(const char* data, int length) override;
-  // Passed on to the connection.
+  // The frames read together were all dispatched: the dispatcher's EndOfRead.
+  void OnReceiveEnd() override;
+  // Passed on to the connection, after the dispatcher's EndOfRead.
   void OnClose() override;
   void OnSendQueueEmpty() override;
 

@@ -114,7 +114,8 @@ const D::Route D::kRoutes[] = {
 
 D::C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
                       std::function<IDatatoDB*()> writeQueues)
-    : bus_(bus),
+    : readBus_(bus),
+      bus_(&readBus_),
       caches_(caches),
       writeQueues_(std::move(writeQueues)),
       parked_([this](const ParkedFrame& frame,
@@ -123,7 +124,7 @@ D::C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
                 WaitForStoreRoom([&] { return giveUp() || IsStopping(); });
               }) {}
 
-D::~C2SResponseDecoder() = default;
+D::~C2SResponseDecoder() { readBus_.EndOfRead(); }
 
 void D::Dispatch(const C2SPacket& packet) {
   const std::string src = packet.GetSrc();
@@ -220,7 +221,12 @@ bool D::HandParkedFrame(const ParkedFrame& frame, bool sessionEnds) {
 
 void D::BeginSessionEnd() { parked_.BeginSessionEnd(); }
 
-void D::EndSession() { parked_.EndSession(); }
+void D::EndSession() {
+  readBus_.EndOfRead();
+  parked_.EndSession();
+}
+
+void D::EndOfRead() { readBus_.EndOfRead(); }
 
 bool D::StoreHasNoRoom() {
   IDatatoDB* queues = writeQueues_ ? writeQueues_() : nullptr;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "parked_frames.h"
+#include "read_batch_bus.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
@@ -70,6 +71,8 @@ class PacketDispatcher {
   // frame can come, holding the caller until what was put off is done with. By default nothing.
   virtual void BeginSessionEnd() {}
   virtual void EndSession() {}
+  // The frames read together have all been dispatched. By default nothing.
+  virtual void EndOfRead() {}
 };
 
 class C2SResponseDecoder final : public PacketDispatcher {
@@ -110,6 +113,8 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // acknowledged, as the connection is closed: the next login counts them among the unread.
   void BeginSessionEnd() override;
   void EndSession() override;
+  // What the handlers posted behind a call offer of this read goes now (ReadBatchBus).
+  void EndOfRead() override;
   // Whether the connection is stopping: a wait for room (the parking's cap, the store's bound) ends
   // then, so that the stop never waits for the store. Set before the first packet.
   void SetStopCheck(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
@@ -243,6 +248,8 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnUserDataAudioCallHangup(const C2SPacket& packet);
   // Marks a known sender shown offline (0) as online and tells the Switch.
   void MarkSenderOnline(uint32_t sender);
+  // The notice of a peer's call offer, and what follows it in the same read.
+  void PostOffer(int type, const std::string& peerText);
   // The call record of a call event; returns its time. An end's handleType and length are the
   // blackboard's (ICacheP2P::EndCall).
   int32_t StoreCallRecord(const C2SPacket& packet, int32_t msgType, ChatHandleType handleType,
@@ -340,6 +347,8 @@ class C2SResponseDecoder final : public PacketDispatcher {
   };
   ChatMessageIdentity IdentifyChatMessage(const C2SPacket& packet);
 
+  // The handlers post through it; see ReadBatchBus.
+  ReadBatchBus readBus_;
   IMessagePump* const bus_;
   ICacheData* const caches_;
   const std::function<IDatatoDB*()> writeQueues_;  // empty: the store always has room

@@ -101,6 +101,12 @@ void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNum
   }
 }
 
+void D::PostOffer(int type, const std::string& peerText) {
+  // Its withdrawal may come in the same read: the Switch reads the two together (ReadBatchBus).
+  readBus_.Hold();
+  bus_->Post(type, peerText);
+}
+
 // The video call commands.
 
 void D::OnPutAvcall(const C2SPacket& packet) {
@@ -108,7 +114,7 @@ void D::OnPutAvcall(const C2SPacket& packet) {
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
   if (!FollowOffer(P2P(), LoginUser(), sender, /*isVideo=*/true)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kOffered, 0);
-  bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
+  PostOffer(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
@@ -246,7 +252,7 @@ void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
 void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
   if (!FollowOffer(P2P(), LoginUser(), packet.GetUInt("fromuid"), /*isVideo=*/false)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kOffered, 0);
-  bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
+  PostOffer(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 

@@ -201,6 +201,48 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
   }
 }
 
+// A peer's offer and its withdrawal read together: no offer notice is posted before the read
+// ends, and then the offer is over on the blackboard, so the Switch shows none of it. With a new
+// offer in the same read, the Switch shows one offer, the new one.
+TEST_F(CallResponses, OfferReadWithItsWithdrawalIsOverWhenTheSwitchHearsOfIt) {
+  const char* const kAudioOffer = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
+  const char* const kAudioHangUp = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
+  const char* const kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
+  const char* const kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
+  const struct {
+    const char* name;
+    std::vector<const char*> read;
+    int offer;
+    int offersShown;
+  } kCases[] = {
+      {"audio", {kAudioOffer, kAudioHangUp}, SRVNOTE_AUDIO_CALL_REQUEST, 0},
+      {"video", {kVideoOffer, kVideoHangUp}, SRVNOTE_PUT_AVCALL, 0},
+      {"audio, then a new offer",
+       {kAudioOffer, kAudioHangUp, kAudioOffer},
+       SRVNOTE_AUDIO_CALL_REQUEST,
+       1},
+  };
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* frame : c.read) {
+      DispatchInRead(frame);
+      for (const BusElement& element : Drain()) EXPECT_NE(element.type, c.offer);
+    }
+    EndRead();
+    int offersShown = 0;
+    for (const BusElement& element : Drain()) {
+      EXPECT_NE(element.type, SRVNOTE_AUDIO_CALL_HANGUP);
+      EXPECT_NE(element.type, SRVNOTE_HANGUP_AVCALL);
+      // As the Switch takes each offer notice.
+      if (element.type == c.offer && p2p->ShowReceivedOffer(kPeer).show) ++offersShown;
+    }
+    EXPECT_EQ(offersShown, c.offersShown);
+    p2p->EndCall(kPeer, CallEndKind::kHangUp);
+    Drain();
+  }
+}
+
 TEST_F(CallResponses, BlockedSenderIsIgnoredWhateverTheSubCommand) {
   for (const char* sub : {"<subcmd=1><msgtype=shake>", "<subcmd=2><filename=a.txt>", "<subcmd=8>",
                           "<subcmd=13><p2ptype=P2P_START>"}) {

@@ -186,7 +186,16 @@ void ChildProcess::KillNow() {
   (void)Reap(kWaitLimit, &status);
 }
 
-bool ChildProcess::Signal(int signal) { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+bool ChildProcess::Signal(int signal) {
+  if (pid_ <= 0 || ::kill(pid_, signal) != 0) return false;
+  if (signal != SIGSTOP) return true;
+  // Waits without reaping: an end stays for Finish or KillNow to collect.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
   const bool ended = WaitUntil(

@@ -189,12 +189,10 @@ TEST_P(HostCallEndsRoad, EveryEndReachesTheOtherSideOnce) {
   }
 }
 
-// Bob's host is frozen while alice offers a call and a file and withdraws both, so that he reads
+// Bob's host is stopped while alice offers a call and a file and withdraws both, so that he reads
 // each offer together with its withdrawal, 20 rounds: the call never rings, an offer line never
 // lacks the file's name and size, and the call alice makes next rings.
-// Disabled: in about 1 round of 20 the host reads the call's offer after SIGCONT before the
-// receive thread has read its hang-up, and the call rings for a moment.
-TEST_P(HostCallEndsRoad, DISABLED_OfferReadWithItsWithdrawalIsNeverShown) {
+TEST_P(HostCallEndsRoad, OfferReadWithItsWithdrawalIsNeverShown) {
   if (std::string(GetParam().name) != "Direct") GTEST_SKIP() << "the route plays no part";
   ASSERT_NO_FATAL_FAILURE(StartOnRoute());
   const std::string source = home_.Join("offer.bin");
@@ -212,8 +210,9 @@ TEST_P(HostCallEndsRoad, DISABLED_OfferReadWithItsWithdrawalIsNeverShown) {
     alice_->Command("hangup 1002");
     alice_->Command("cancel 1002 " + channel);
     ASSERT_TRUE(alice_->WaitFor("  call 1002 ended after").has_value());
-    // Room for both withdrawals to reach bob's connection before he reads again.
-    std::this_thread::sleep_for(milliseconds(round % 4 * 100));
+    // Room for both withdrawals to reach bob's connection before he reads again: alice's end
+    // line comes before her host sent them, and an end that came later rightly rings first.
+    std::this_thread::sleep_for(milliseconds(100 + round % 4 * 100));
     ASSERT_TRUE(bob_->Signal(SIGCONT));
 
     alice_->Command("call 1002 audio");

@@ -49,10 +49,17 @@ void ResponseFixture::TearDown() {
 }
 
 void ResponseFixture::Dispatch(std::string_view text, std::string_view attachment) {
+  DispatchInRead(text, attachment);
+  decoder_->EndOfRead();
+}
+
+void ResponseFixture::DispatchInRead(std::string_view text, std::string_view attachment) {
   C2SPacket packet;
   packet.SetTextAndAttachment(text, attachment.data(), attachment.size());
   decoder_->Dispatch(packet);
 }
+
+void ResponseFixture::EndRead() { decoder_->EndOfRead(); }
 
 std::vector<BusElement> ResponseFixture::Drain() {
   std::vector<BusElement> elements;

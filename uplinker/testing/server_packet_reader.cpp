@@ -14,6 +14,7 @@ class DecoderReader final : public ServerPacketReader {
     C2SPacket packet;
     packet.SetTextAndAttachment(text, nullptr, 0);
     decoder_.Dispatch(packet);
+    decoder_.EndOfRead();
   }
 
  private:

@@ -137,9 +137,13 @@ void StreamChannel::ReadMore() {
 }
 
 bool StreamChannel::DeliverDecoded() {
-  for (;;) {
+  for (bool delivered = false;;) {
     const FrameDecoder::Status status = decoder_.Next();
-    if (status == FrameDecoder::Status::kNeedMore) return true;
+    if (status == FrameDecoder::Status::kNeedMore) {
+      // Released during the call: nothing more is read.
+      return !delivered || gate_.Run([this] { DeliverReadEnd(); });
+    }
+    delivered = delivered || status != FrameDecoder::Status::kControl;
     if (status == FrameDecoder::Status::kBad) {
       CloseStream();  // a length past its cap cannot be trusted to find the next message
       return false;

@@ -49,6 +49,9 @@ class StreamChannel {
   // Called through the gate, one at a time. A false result closes the stream.
   virtual bool DeliverControl(uint32_t code, const char* body, int length) = 0;
   virtual bool DeliverMessage(const char* data, int length) = 0;
+  // Every whole message of one read has been delivered; called through the gate. By default
+  // nothing.
+  virtual void DeliverReadEnd() {}
   // After the stream has closed, on the loop thread (or the releasing one).
   virtual void OnStreamClosed() {}
   // A write has completed and nothing else waits to be written; on the loop thread.

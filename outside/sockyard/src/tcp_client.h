@@ -69,6 +69,7 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   bool DeliverMessage(const char* data, int length) override {
     return notify_->OnReceive(data, length);
   }
+  void DeliverReadEnd() override { notify_->OnReceiveEnd(); }
   // Told through the gate, so never after Release.
   void OnStreamClosed() override;
   void OnSendQueueEmpty() override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -339,6 +340,34 @@ TEST_F(TcpClientAgainstRawServer, OpeningAnswerSplitAcrossWritesIsOneReply) {
   EXPECT_EQ(0x01020304u, recorder.replies()[0].first);
   EXPECT_EQ("body", recorder.replies()[0].second);
   EXPECT_EQ("m", recorder.messages()[0]);
+  client->Release();
+}
+
+// The messages of one read are followed by one OnReceiveEnd, whether they came in one write or a
+// byte at a time; a read that completes no message tells no end.
+TEST_F(TcpClientAgainstRawServer, EachReadsMessagesEndWithOneReadEnd) {
+  ClientRecorder recorder;
+  ITcpClient* client = Open(&recorder);
+  ASSERT_TRUE(peer_.WriteAll(ControlMessage(0, "") + Framed("a") + Framed("b") + Framed("c")));
+  ASSERT_TRUE(recorder.WaitForMessages(3));
+  // Each next message is written once the one before it came.
+  for (const char* text : {"d", "e"}) {
+    const size_t before = recorder.messageCount();
+    for (char byte : Framed(text)) ASSERT_TRUE(peer_.WriteAll(std::string(1, byte)));
+    ASSERT_TRUE(recorder.WaitForMessages(before + 1));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<size_t> ends = recorder.readEnds();
+    return !ends.empty() && ends.back() == 5;
+  }));
+  const std::vector<size_t> ends = recorder.readEnds();
+  for (size_t at = 0; at < ends.size(); ++at) {
+    EXPECT_GT(ends[at], at == 0 ? 0 : ends[at - 1]) << ::testing::PrintToString(ends);
+  }
+  for (const size_t count : {3u, 4u, 5u}) {
+    EXPECT_NE(std::find(ends.begin(), ends.end(), count), ends.end())
+        << count << " in " << ::testing::PrintToString(ends);
+  }
   client->Release();
 }
 

@@ -87,6 +87,16 @@ std::vector<std::string> ClientRecorder::messages() {
   return messages_;
 }
 
+void ClientRecorder::OnReceiveEnd() {
+  velotrix::platform::MutexLock lock(&lock_);
+  readEnds_.push_back(messages_.size());
+}
+
+std::vector<size_t> ClientRecorder::readEnds() {
+  velotrix::platform::MutexLock lock(&lock_);
+  return readEnds_;
+}
+
 size_t ClientRecorder::messageCount() {
   velotrix::platform::MutexLock lock(&lock_);
   return messages_.size();

@@ -50,6 +50,9 @@ class SOCKYARD_API ITcpClientNotify {
   // One whole message as the far end passed it to one Send; valid during the call only. Returning
   // false closes the connection.
   virtual bool OnReceive(const char* data, int length) = 0;
+  // Every whole message of one read from the socket has gone to OnReceive: what came together
+  // may be handled together. The default does nothing.
+  virtual void OnReceiveEnd() {}
   // The connection has closed (failed, closed by the far end, broke the framing, or closed by a
   // notify result): IsClosed is true from now on. Not called for a Release. So a user waiting for
   // work need not poll IsClosed; the default does nothing.

@@ -61,7 +61,9 @@ class ChildProcess {
   int Finish(std::chrono::milliseconds timeout = kWaitLimit);
   // Ends the child at once with SIGKILL, as a crash would, and reaps it.
   void KillNow();
-  // Sends `signal` (SIGSTOP, SIGCONT) to the child; false once it has been reaped.
+  // Sends `signal` (SIGSTOP, SIGCONT) to the child; false once it has been reaped. A SIGSTOP
+  // returns once the child has stopped (or ended): nothing it reads after the call is read
+  // before its SIGCONT.
   bool Signal(int signal);
 
  private:

@@ -48,8 +48,11 @@ class ResponseFixture : public ::testing::Test {
   // Releases the root, the write queues and the bus.
   void TearDown() override;
 
-  // Parses `text` as a packet text (with the attachment) and dispatches it.
+  // Parses `text` as a packet text (with the attachment) and dispatches it, read on its own.
   void Dispatch(std::string_view text, std::string_view attachment = {});
+  // As Dispatch, for a frame that more frames of the same read follow; EndRead ends the read.
+  void DispatchInRead(std::string_view text, std::string_view attachment = {});
+  void EndRead();
   // Every element posted since the last call, in order, result queue and request queue each in
   // order (request queue first).
   std::vector<BusElement> Drain();

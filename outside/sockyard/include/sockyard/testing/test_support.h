@@ -32,6 +32,7 @@ class ClientRecorder : public ITcpClientNotify {
   void OnConnect() override;
   bool OnConnectReply(uint32_t code, const char* body, int length) override;
   bool OnReceive(const char* data, int length) override;
+  void OnReceiveEnd() override;
   void OnClose() override { ++closes; }
   void OnSendQueueEmpty() override {
     ++emptySendQueues;
@@ -55,6 +56,8 @@ class ClientRecorder : public ITcpClientNotify {
   std::vector<std::pair<uint32_t, std::string>> replies();
   std::vector<std::string> messages();
   size_t messageCount();
+  // At each OnReceiveEnd, the number of messages received by then.
+  std::vector<size_t> readEnds();
   bool WaitForConnect();
   bool WaitForReply();
   bool WaitForMessages(size_t count);
@@ -66,6 +69,7 @@ class ClientRecorder : public ITcpClientNotify {
   int connects_ VELOTRIX_GUARDED_BY(lock_) = 0;
   std::vector<std::pair<uint32_t, std::string>> replies_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<std::string> messages_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<size_t> readEnds_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // A TCP server on a free loopback port that takes every session, answers its control message with
