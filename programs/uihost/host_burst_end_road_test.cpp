@@ -35,6 +35,10 @@ constexpr char kHeldPrefix[] = "held for this account's next login in this proce
 constexpr char kCallShown[] = "  call from 1001 (audio)";
 // Failure guard only (real time): a log-out or an exit with the store locked ends within seconds.
 constexpr milliseconds kSessionEndGuard{30000};
+// Failure guard only (real time): the next login's catch-up of the burst, one stored message per
+// request. Four of the hosts' waits, for loaded machines: 120 s, and three times as long in a
+// sanitizer build, which multiplies each message's store as it does everything else.
+constexpr milliseconds kCatchUpGuard = 4 * kWait;
 
 // The burst's text `k`: "b<k>." then dots up to `bytes`.
 std::string BurstText(int k, int bytes) {
@@ -164,8 +168,8 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
       ASSERT_TRUE(bob);
     }
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
-    // What the end held is stored first: a generous real wait, for loaded machines.
-    ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001", std::chrono::seconds(120)));
+    // What the end held is stored first.
+    ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001", kCatchUpGuard));
 
     // A server that keeps what it was never told of hands the lost ones over again.
     const int missingAllowed = handsOutOnce ? lostByTheEnd : 0;
@@ -177,7 +181,7 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
           bob->ReadRest(milliseconds(0));
           return (distinct = distinctRows.Read()) >= burst - missingAllowed;
         },
-        std::chrono::seconds(120)))
+        kCatchUpGuard))
         << distinct << " of " << burst - missingAllowed;
     // A read waits until what was queued before it is stored (the read marks kept over the
     // log-out too); then what is unread shows with the next message.

@@ -1,8 +1,10 @@
 #include "db/history_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "litesql/except.h"
@@ -75,16 +77,18 @@ void AppendHex(uint32_t c, std::string& out) {
   }
 }
 
-std::vector<std::string> HexChars(std::string_view text) {
-  std::vector<std::string> chars;
-  size_t at = 0;
-  while (const uint32_t c = ReadChar(text, at)) {
-    std::string hex;
-    AppendHex(Fold(c), hex);
-    chars.push_back(std::move(hex));
+// A word of a text as its folded characters, padded with 0 (never a character: ReadChar ends
+// there) where the text ends before the word does.
+using Word = std::array<uint32_t, kWordLength>;
+
+struct WordHash {
+  size_t operator()(const Word& word) const {
+    // FNV-1a over the characters.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const uint32_t c : word) hash = (hash ^ c) * 0x100000001b3u;
+    return static_cast<size_t>(hash);
   }
-  return chars;
-}
+};
 
 std::string WordAt(const std::vector<std::string>& chars, size_t at, size_t length) {
   std::string word;
@@ -145,14 +149,22 @@ void UseWriteAheadLog(const litesql::Database& db) {
 }
 
 std::string WordsOfText(std::string_view text) {
-  const std::vector<std::string> chars = HexChars(text);
-  std::set<std::string> seen;
+  // Words are told apart as characters and only the distinct ones are hex-encoded: a long text
+  // repeats most of its words, and encoding each occurrence would take most of the time a long
+  // message's store takes.
+  std::vector<uint32_t> chars;
+  chars.reserve(text.size());
+  size_t read = 0;
+  while (const uint32_t c = ReadChar(text, read)) chars.push_back(Fold(c));
+  std::unordered_set<Word, WordHash> seen;
   std::string words;
   for (size_t at = 0; at < chars.size(); ++at) {
-    std::string word = WordAt(chars, at, std::min(kWordLength, chars.size() - at));
+    const size_t length = std::min(kWordLength, chars.size() - at);
+    Word word{};
+    for (size_t i = 0; i < length; ++i) word[i] = chars[at + i];
     if (!seen.insert(word).second) continue;
     if (!words.empty()) words += ' ';
-    words += word;
+    for (size_t i = 0; i < length; ++i) AppendHex(word[i], words);
   }
   return words;
 }

@@ -678,6 +678,8 @@ TEST_F(ChatHistoryExactness, HistoryFilesLogAheadAndCloseWhole) {
 TEST(HistoryWords, TextsAndPatterns) {
   EXPECT_EQ(history::WordsOfText("Ab"), "6162 62");
   EXPECT_EQ(history::WordsOfText("aAa"), "616161 6161 61");
+  // Repeated words once, where first seen; a word cut short by the end is a word of its own.
+  EXPECT_EQ(history::WordsOfText("abcABCab"), "616263 626361 636162 6162 62");
   EXPECT_EQ(history::WordsOfText(std::string("ab\0cd", 5)), "6162 62");
   EXPECT_EQ(history::WordsOfText("\xC3\x89"), "c389");  // É: not folded
   // A stray continuation byte is a character; an overlong form reads as U+FFFD.
