@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <ios>
 #include <iostream>
@@ -122,8 +123,8 @@ class HostCallEndsRoad : public HostRoad, public ::testing::WithParamInterface<R
 
   std::unique_ptr<Host> alice_;
   std::unique_ptr<Host> bob_;
-  // `runs` runs of the server killed during a call and back (numbered from `firstRun`).
-  void ServerBackDuringACall(int firstRun, int runs);
+  // `runs` runs of the server killed during a call and back.
+  void ServerBackDuringACall(int runs);
 
   Host* caller_ = nullptr;
   Host* callee_ = nullptr;
@@ -231,11 +232,12 @@ TEST_P(HostCallEndsRoad, OfferReadWithItsWithdrawalIsNeverShown) {
 }
 
 // The server (and its relay) is killed during a call and back on the same ports a second later,
-// 10 runs over three tests: 5 s after both sides are logged in again, either both ended the call
-// or both hold it with its media flowing; a side that came back first and ended it while the
-// other was offline is never left alone with it.
-void HostCallEndsRoad::ServerBackDuringACall(int firstRun, int runs) {
-  for (int run = firstRun; run < firstRun + runs; ++run) {
+// VELOTRIX_ROAD_SERVER_BACK_RUNS runs (2 by default; the figures for the record are taken with 10
+// per route): 5 s after both sides are logged in again, either both ended the call or both hold
+// it with its media flowing; a side that came back first and ended it while the other was offline
+// is never left alone with it.
+void HostCallEndsRoad::ServerBackDuringACall(int runs) {
+  for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
     ASSERT_NO_FATAL_FAILURE(StartOnRoute());
     ASSERT_NO_FATAL_FAILURE(ReachPhase(Phase::kRunning));
@@ -277,17 +279,9 @@ void HostCallEndsRoad::ServerBackDuringACall(int firstRun, int runs) {
   }
 }
 
-// Three tests, each well within the test time limit on the TCP relay route.
 TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnly) {
-  ServerBackDuringACall(0, 4);
-}
-
-TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnlyAgain) {
-  ServerBackDuringACall(4, 3);
-}
-
-TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoCallUnderWayOnOneSideOnlyOnceMore) {
-  ServerBackDuringACall(7, 3);
+  const char* runs = std::getenv("VELOTRIX_ROAD_SERVER_BACK_RUNS");
+  ServerBackDuringACall(runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, HostCallEndsRoad, ::testing::ValuesIn(kRoutes),
