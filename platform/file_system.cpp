@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,27 +44,45 @@ class FaultSeam {
   // The fault's error for the call (0: none).
   int Inject(const std::string& nativePath, size_t count) {
     if (!installed_.load(std::memory_order_acquire)) return 0;
-    Fault fault;
+    std::shared_ptr<const Fault> fault;
     {
       MutexLock guard(&lock_);
       fault = fault_;
     }
+    if (!fault) return 0;
     // Called outside the lock: the fault may take locks of its own.
-    return fault ? fault(nativePath, count) : 0;
-  }
-  // Installs `fault` (empty: none) and returns the one it replaces.
-  Fault Set(Fault fault) {
+    const int error = (*fault)(nativePath, count);
+    // Let go under the lock, so that Set sees the call's end after all it did.
     MutexLock guard(&lock_);
-    const bool installed = static_cast<bool>(fault);
-    std::swap(fault_, fault);
-    installed_.store(installed, std::memory_order_release);
-    return fault;
+    fault.reset();
+    return error;
+  }
+  // Installs `fault` (empty: none) and returns the one it replaces, once no call of that one is
+  // under way on another thread: what the fault captured may go as soon as this returns. Not from
+  // inside a fault.
+  Fault Set(Fault fault) {
+    std::shared_ptr<const Fault> previous;
+    {
+      MutexLock guard(&lock_);
+      const bool installed = static_cast<bool>(fault);
+      previous = std::exchange(
+          fault_, installed ? std::make_shared<const Fault>(std::move(fault)) : nullptr);
+      installed_.store(installed, std::memory_order_release);
+    }
+    for (;;) {
+      {
+        MutexLock guard(&lock_);
+        if (!previous || previous.use_count() == 1) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return previous ? *previous : Fault();
   }
 
  private:
   std::atomic<bool> installed_{false};
   Mutex lock_;
-  Fault fault_ VELOTRIX_GUARDED_BY(lock_);
+  std::shared_ptr<const Fault> fault_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 FaultSeam writeFaults;

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <tuple>
 #include <variant>
@@ -86,6 +88,36 @@ TEST_F(FileSystemTest, InjectedWriteFaultFailsOnlyTheWritesItChoosesUntilItsScop
                                    NewEntries::kOwnerWritesOnly);
   ASSERT_TRUE(file.ok());
   EXPECT_TRUE(file->Write("0123456789", 10).ok());
+}
+
+// A fault's scope ends only once a call of it under way on another thread has returned: what the
+// fault uses may go with its scope.
+TEST_F(FileSystemTest, WriteFaultScopeEndsAfterTheCallUnderWay) {
+  const std::string path = home_.Join("slow.bin");
+  std::atomic<bool> inside{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> scopeEnded{false};
+  auto fault =
+      std::make_unique<velotrix::testing::ScopedWriteFault>([&](const std::string&, size_t) {
+        inside = true;
+        while (!letGo) std::this_thread::yield();
+        return 0;
+      });
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(path), "x", NewEntries::kOwnerWritesOnly).ok());
+  });
+  while (!inside) std::this_thread::yield();
+  std::thread ender([&] {
+    fault.reset();
+    scopeEnded = true;
+  });
+  // The scope's end waits while the call runs; 50 ms is room for a wrong early end to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(scopeEnded);
+  letGo = true;
+  ender.join();
+  writer.join();
+  EXPECT_TRUE(scopeEnded);
 }
 
 TEST_F(FileSystemTest, BadPathTextsAreErrorsNotOtherPaths) {

@@ -21,7 +21,8 @@ using ReadFault = std::function<int(const std::string& nativePath, size_t count)
 // installed or it lets the write through. Writers that bypass this layer's file calls (the SQLite
 // backend's own file code) ask it before each write, so the seam reaches them too.
 VELOTRIX_EXPORT int InjectedWriteError(const std::string& nativePath, size_t count);
-// Installs `fault` (empty: none) and returns the one installed before.
+// Installs `fault` (empty: none) and returns the one installed before, once no call of that one
+// runs on another thread any more: what it captured may go then. Not from inside a fault.
 VELOTRIX_EXPORT WriteFault SetWriteFault(WriteFault fault);
 
 // The same for reads: asked before every read of a database file's pages and before every start
