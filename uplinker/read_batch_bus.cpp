@@ -6,16 +6,16 @@ namespace velotrix {
 
 void ReadBatchBus::Hold() {
   platform::MutexLock guard(&lock_);
-  holding_ = true;
   holder_ = std::this_thread::get_id();
+  holding_.store(true, std::memory_order_relaxed);
 }
 
 void ReadBatchBus::EndOfRead() {
+  if (!holding_.load(std::memory_order_relaxed)) return;
   std::vector<Held> held;
   {
     platform::MutexLock guard(&lock_);
-    if (!holding_) return;
-    holding_ = false;
+    holding_.store(false, std::memory_order_relaxed);
     held = std::exchange(held_, {});
   }
   for (const Held& each : held) {
@@ -28,8 +28,12 @@ void ReadBatchBus::EndOfRead() {
 }
 
 bool ReadBatchBus::Kept(bool toUI, int type, const std::string& data) {
+  // The holder reads its own writes; another thread's post goes at once whatever it reads.
+  if (!holding_.load(std::memory_order_relaxed)) return false;
   platform::MutexLock guard(&lock_);
-  if (!holding_ || holder_ != std::this_thread::get_id()) return false;
+  if (!holding_.load(std::memory_order_relaxed) || holder_ != std::this_thread::get_id()) {
+    return false;
+  }
   held_.push_back(Held{toUI, type, data});
   return true;
 }

@@ -6,6 +6,7 @@
 // over, posts at once. Any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -45,8 +46,10 @@ class ReadBatchBus final : public IMessagePump {
   bool Kept(bool toUI, int type, const std::string& data);
 
   IMessagePump* const bus_;
+  // Set and cleared by the holding thread only: a post that finds it clear goes at once, without
+  // the lock (every post of the receive thread, most of which follow no offer).
+  std::atomic<bool> holding_{false};
   platform::Mutex lock_;
-  bool holding_ VELOTRIX_GUARDED_BY(lock_) = false;
   std::thread::id holder_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<Held> held_ VELOTRIX_GUARDED_BY(lock_);
 };

@@ -28,6 +28,13 @@ using testing::Note;
 constexpr int kPeer = 2002;
 constexpr int kOwnId = 1001;  // the account logged in
 
+// The peer's call commands to the account.
+constexpr char kAudioOffer[] = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
+constexpr char kAudioReject[] = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=10><touid=1001>";
+constexpr char kAudioHangUp[] = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
+constexpr char kVideoOffer[] = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
+constexpr char kVideoHangUp[] = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
+
 std::string Key(int64_t channel, int64_t user, int32_t type) {
   msg::p2p::FileChannelKey key;
   key.set_filechannelid(channel);
@@ -108,11 +115,6 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
     kOfferShown,
     kOfferWaitingToBeShown
   };
-  const char* const kAudioReject = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=10><touid=1001>";
-  const char* const kAudioHangUp = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
-  const char* const kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
-  const char* const kAudioOffer = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
-  const char* const kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
   const struct {
     const char* name;
     Setup setup;
@@ -205,10 +207,6 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
 // ends, and then the offer is over on the blackboard, so the Switch shows none of it. With a new
 // offer in the same read, the Switch shows one offer, the new one.
 TEST_F(CallResponses, OfferReadWithItsWithdrawalIsOverWhenTheSwitchHearsOfIt) {
-  const char* const kAudioOffer = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
-  const char* const kAudioHangUp = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
-  const char* const kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
-  const char* const kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
   const struct {
     const char* name;
     std::vector<const char*> read;

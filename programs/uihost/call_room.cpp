@@ -53,8 +53,7 @@ struct CallRoom::CallState {
   uint64_t placedMicros = 0;        // when the own side placed it; 0 for a call received
   uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
   uint64_t endedMicros = 0;
-  uint64_t playedFrames = 0;      // as last counted
-  uint64_t lastPlayedMicros = 0;  // when playedFrames last grew; 0 while nothing played
+  uint64_t playedFrames = 0;  // as last counted
   // When the link to the server came back with the call running; 0 once its media played since.
   uint64_t backMicros = 0;
   bool windowRegistered = false;
@@ -317,7 +316,6 @@ void CallRoom::Poll() {
     const uint64_t played = PlayedFrames(*call);
     if (played == call->playedFrames) continue;
     call->playedFrames = played;
-    call->lastPlayedMicros = now;
     call->backMicros = 0;
   }
   EndCallsSilentSinceBack(now);

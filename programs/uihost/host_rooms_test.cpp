@@ -337,6 +337,12 @@ class HostRoomsTest : public ::testing::Test {
     return lines;
   }
   std::vector<std::string> TakeRequests() { return std::exchange(bus_.requests, {}); }
+  // A small file at `path`.
+  static void MakeFile(const std::string& path) {
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(path), "pdf",
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
+  }
   // Pumps until every read has ended and its lines are printed.
   void FinishReads() {
     ASSERT_TRUE(velotrix::testing::WaitUntil([&] {
@@ -366,9 +372,7 @@ class HostRoomsTest : public ::testing::Test {
 // the same offer to a contact who is online goes.
 TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::string file = home_.Join("price list.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(MakeFile(file));
   const std::string offline = std::to_string(kOffline);
   const std::string unknown = std::to_string(kUnknown);
   const struct {
@@ -1193,9 +1197,7 @@ uint32_t NumberAfter(const std::vector<std::string>& lines, const std::string& p
 // there to cancel.
 TEST_F(HostRoomsTest, CancelRightBehindItsOfferGoesToTheSwitch) {
   const std::string file = home_.Join("quote.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(MakeFile(file));
   const std::string peer = std::to_string(kOnline);
   const std::string channel =
       std::to_string(NumberAfter(Run("sendfile " + peer + " " + file), "offered channel="));
@@ -1216,9 +1218,7 @@ TEST_F(HostRoomsTest, CancelRightBehindItsOfferGoesToTheSwitch) {
 // here started (a group's file, an offer not taken) and one the user stopped are not failures.
 TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
   const std::string file = home_.Join("price list.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(MakeFile(file));
   const uint32_t peer = kOnline;
   const std::string peerText = std::to_string(peer);
   constexpr uint32_t kOffered = 77;   // an offline file offered by the peer
@@ -1378,9 +1378,7 @@ TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
 // are failures of their own again.
 TEST_F(HostRoomsTest, TransferTheSessionsEndCutsShortSaysSo) {
   const std::string file = home_.Join("price list.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(MakeFile(file));
   const std::string peer = std::to_string(kOnline);
   constexpr uint32_t kOffered = 77;
   constexpr uint32_t kIncoming = 88;
@@ -1466,9 +1464,7 @@ TEST_F(HostRoomsTest, OfflineOfferNamesItsFileAndTheCommandsThatAnswerIt) {
 // a group message carrying a file names the file.
 TEST_F(HostRoomsTest, GroupFileIsToldAtItsEndAndNamedInItsMessage) {
   const std::string file = home_.Join("plan.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(MakeFile(file));
   caches_.groups.groups = {5001};
   Run("gfsend 5001 " + file);
   Run("gfsend 5001 " + file);

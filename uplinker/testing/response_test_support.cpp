@@ -50,7 +50,7 @@ void ResponseFixture::TearDown() {
 
 void ResponseFixture::Dispatch(std::string_view text, std::string_view attachment) {
   DispatchInRead(text, attachment);
-  decoder_->EndOfRead();
+  EndRead();
 }
 
 void ResponseFixture::DispatchInRead(std::string_view text, std::string_view attachment) {
