@@ -254,6 +254,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   end.data = data;
   end.mark = std::to_string(++sessionEnds_);
   end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
+  end.pauseEnd = now + uint64_t{kLogoutWaitMs} * 1000;
   EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
   // as the wait allows; every other one read from the wire goes to the store all the same (or is
@@ -364,7 +365,6 @@ void CSwitch::CloseForSessionEnd() {
     if (end.type == UIREQ_EXIT) SettleHeldMessages(Settle::kExit);
   }
   end.step = SessionEnd::Step::kPausing;
-  end.pauseEnd = platform::MonotonicMicros() + uint64_t{kLogoutWaitMs} * 1000;
 }
 
 void CSwitch::SettleHeldMessages(Settle settle) {

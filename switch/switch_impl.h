@@ -30,8 +30,9 @@ namespace velotrix {
 
 // The end of a session under way in CSwitch: kStoring until the chat store's mark (what it was
 // given is stored), kSending until the connection's mark (what is queued is written), both within
-// kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
-// kLogoutWaitMs; then the caches are released and the result is posted.
+// kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts until
+// kLogoutWaitMs from the start (the waits for the marks take the place of as much of it); then the
+// caches are released and the result is posted.
 struct SessionEnd {
   enum class Step { kStoring, kSending, kPausing };
   int type = 0;      // UIREQ_LOGOUT or UIREQ_EXIT
@@ -39,12 +40,13 @@ struct SessionEnd {
   Step step = Step::kStoring;
   std::string mark;  // the data of the marks this end waits for
   uint64_t acknowledgementDeadline = 0;
-  uint64_t pauseEnd = 0;
+  uint64_t pauseEnd = 0;  // the start + kLogoutWaitMs
 };
 
 class CSwitch final : public ISwitch, public CThread {
  public:
-  // The wait of a logout, after the connection closed, before the caches are released.
+  // The wait of a logout from its request, the connection closed, before the caches are
+  // released.
   static constexpr uint32_t kLogoutWaitMs = 1000;
   // The longest a logout waits, before it closes the connection, for the chat store to store what
   // it holds (the acknowledgements of those messages go meanwhile) and for the connection to write

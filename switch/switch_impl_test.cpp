@@ -758,15 +758,47 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
               c.storedInTime
                   ? (std::vector<std::string>{"PostWhenSent", "Disconnect", "SetStopFlag 0"})
                   : (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
-    // Each mark ends its wait at once; without one the wait lasts its whole length.
-    const uint64_t expectedMs =
-        (c.storedInTime && c.sentInTime ? 0 : CSwitch::kAcknowledgementWaitMs) +
-        CSwitch::kLogoutWaitMs;
+    // Each mark ends its wait at once; without one the wait lasts its whole length, which takes
+    // the place of the log-out's own.
+    const uint64_t expectedMs = c.storedInTime && c.sentInTime
+                                    ? CSwitch::kLogoutWaitMs
+                                    : std::max(CSwitch::kAcknowledgementWaitMs, CSwitch::kLogoutWaitMs);
     EXPECT_EQ(waitedMs, expectedMs);
     EXPECT_EQ(TakeResults(),
               (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "waiting"}}));
     EXPECT_TRUE(hub_->IsLoggedOut());
   }
+}
+
+// The log-out's wait counts from its request: a store that takes part of it does not add to it,
+// yet the caches stay until it is over, and the connection closes once the store is done.
+TEST_F(SwitchHubTest, LogoutWaitCountsFromTheRequestWhateverTheStoreTook) {
+  LogIn(1001);
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+  RunUntilIdle();
+  (void)TakeResults();
+  connection_.Clear();
+  logOutReleases_ = 0;
+  const uint64_t start = platform::MonotonicMicros();
+  bus_.Post(UIREQ_LOGOUT, "bye");
+  hub_->Pass();
+  clock_.AdvanceMs(CSwitch::kLogoutWaitMs - 300);
+  hub_->Pass();
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{});  // still storing
+  bus_.Post(SWITCH_MARK_STORED, "1");
+  hub_->Pass();
+  EXPECT_EQ(connection_.Calls(),
+            (std::vector<std::string>{"PostWhenSent", "Disconnect", "SetStopFlag 0"}));
+  EXPECT_EQ(hub_->SessionEndDeadline(), start + uint64_t{CSwitch::kLogoutWaitMs} * 1000);
+  clock_.AdvanceMs(299);
+  hub_->Pass();
+  EXPECT_EQ(logOutReleases_, 0);
+  EXPECT_TRUE(TakeResults().empty());
+  clock_.AdvanceMs(1);
+  hub_->Pass();
+  EXPECT_EQ(logOutReleases_, 1);
+  EXPECT_FALSE(hub_->IsEndingSession());
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}}));
 }
 
 // The user's messages the connection has not written when a log-out closes it go as soon as the
