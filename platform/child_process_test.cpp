@@ -3,6 +3,7 @@
 #include "platform/testing/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -73,6 +74,36 @@ TEST(ChildProcess, FinishGivesTheExitStatusOrKillsAChildThatDoesNotEnd) {
     EXPECT_EQ(child->Finish(c.limit), c.status);
     EXPECT_EQ(child->Finish(), -1);  // already ended
   }
+}
+
+// A failure message tells how the child is; telling it collects nothing, so Finish still gives
+// the status.
+TEST(ChildProcess, StateTellsHowTheChildIsWithoutCollectingIt) {
+  const struct {
+    const char* script;
+    const char* state;
+    int status;
+  } cases[] = {
+      {"exit 3", "exited with status 3", 3},
+      {"kill -9 $$", "ended by signal 9", 128 + 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = StartShell(c.script, {.pipeInput = true, .pipeOutput = true});
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(child->ReadLine().has_value());  // its output ends as it does
+    EXPECT_TRUE(WaitUntil([&] { return child->State() == c.state; })) << child->State();
+    EXPECT_EQ(child->Finish(), c.status);
+    EXPECT_EQ(child->State(), "reaped");
+  }
+  auto child = StartShell("echo up; exec sleep 600", {.pipeInput = true, .pipeOutput = true});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->ReadLine(), "up");
+  EXPECT_EQ(child->State(), "running");
+  ASSERT_TRUE(child->Signal(SIGSTOP));
+  EXPECT_EQ(child->State(), "stopped");
+  ASSERT_TRUE(child->Signal(SIGCONT));
+  child->KillNow();
 }
 
 TEST(ChildProcess, OutputFileTakesTheErrorsAndTheOutputNotPiped) {

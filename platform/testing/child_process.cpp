@@ -197,6 +197,25 @@ bool ChildProcess::Signal(int signal) {
   return true;
 }
 
+std::string ChildProcess::State() const {
+  if (pid_ <= 0) return "reaped";
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0) {
+    return "running";
+  }
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return "exited with status " + std::to_string(info.si_status);
+    case CLD_KILLED:
+      return "ended by signal " + std::to_string(info.si_status);
+    case CLD_DUMPED:
+      return "ended by signal " + std::to_string(info.si_status) + ", core dumped";
+    default:
+      return "stopped";
+  }
+}
+
 bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
   const bool ended = WaitUntil(
       [&] {

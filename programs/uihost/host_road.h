@@ -69,7 +69,9 @@ class Host {
       if (!line) break;
       if (Keep(*line).rfind(prefix, 0) == 0) return seen_.back();
     }
-    ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
+    ADD_FAILURE() << name_ << " (" << process_->State() << "): no line starting with \"" << prefix
+                  << "\"; seen:\n"
+                  << Seen();
     return std::nullopt;
   }
   // Reads the lines that come within `timeout` (all that a process that ended left behind).

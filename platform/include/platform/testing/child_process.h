@@ -65,6 +65,9 @@ class ChildProcess {
   // returns once the child has stopped (or ended): nothing it reads after the call is read
   // before its SIGCONT.
   bool Signal(int signal);
+  // How the child is, for a failure message: "running", "stopped", "exited with status N",
+  // "ended by signal N" (", core dumped"), or "reaped". Collects nothing.
+  std::string State() const;
 
  private:
   ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
