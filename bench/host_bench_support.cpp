@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace velotrix::bench {
 
@@ -105,16 +107,22 @@ bool StartLoggedInPair(const std::string& bin, const testing::ScopedTempHome& ho
 }
 
 pid_t FindHost(const std::string& home) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadAll(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("velotrix-host ") != std::string::npos &&
-        cmdline.find(" " + home + " ") != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
+  // A host spawned a moment ago may not show its arguments yet: the kernel lets the spawner go
+  // on before the new program's command line is in place.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = ReadAll(entry.path() / "cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find("velotrix-host ") != std::string::npos &&
+          cmdline.find(" " + home + " ") != std::string::npos) {
+        return static_cast<pid_t>(std::stol(name));
+      }
     }
-  }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
   return 0;
 }
 

@@ -82,7 +82,7 @@ struct LoggedInPair {
 bool StartLoggedInPair(const std::string& bin, const testing::ScopedTempHome& home,
                        std::chrono::milliseconds wait, LoggedInPair* pair);
 
-// The velotrix-host whose command line names `home`; 0 when there is none.
+// The velotrix-host whose command line names `home`; 0 when none shows within 5 s.
 pid_t FindHost(const std::string& home);
 
 // The machine's load average over the last minute (/proc/loadavg); 0 when it cannot be read.
