@@ -760,9 +760,10 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
                   : (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
     // Each mark ends its wait at once; without one the wait lasts its whole length, which takes
     // the place of the log-out's own.
-    const uint64_t expectedMs = c.storedInTime && c.sentInTime
-                                    ? CSwitch::kLogoutWaitMs
-                                    : std::max(CSwitch::kAcknowledgementWaitMs, CSwitch::kLogoutWaitMs);
+    const uint64_t expectedMs =
+        c.storedInTime && c.sentInTime
+            ? CSwitch::kLogoutWaitMs
+            : std::max(CSwitch::kAcknowledgementWaitMs, CSwitch::kLogoutWaitMs);
     EXPECT_EQ(waitedMs, expectedMs);
     EXPECT_EQ(TakeResults(),
               (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "waiting"}}));

@@ -200,8 +200,8 @@ bool ChildProcess::Signal(int signal) {
 std::string ChildProcess::State() const {
   if (pid_ <= 0) return "reaped";
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
-      info.si_pid == 0) {
+  const int peek = WEXITED | WSTOPPED | WNOHANG | WNOWAIT;
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, peek) != 0 || info.si_pid == 0) {
     return "running";
   }
   switch (info.si_code) {
