@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_core.h"
+#include "host_results.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -475,7 +476,12 @@ void ChatRoom::ReadUnreadCounts(IChatRecord* chats, ICacheMyGroupMsg* groupMsgs,
   for (const auto& [groupId, count] : keptShownIn_) (*groups)[groupId] += count;
 }
 
-void ChatRoom::BeforeCachesReleased() {
+void ChatRoom::BeforeCachesReleased() { shownOfEndedSession_ = true; }
+
+void ChatRoom::BeforeShown(int code, const std::string& data) {
+  if (code != UICODE_LOGIN_STATE || IsRefusal(code, data) || !shownOfEndedSession_) return;
+  // Every read of the ended session is over: the history room ended them before the release.
+  shownOfEndedSession_ = false;
   platform::MutexLock guard(&shownLock_);
   shownFrom_.clear();
   keptShownIn_.clear();

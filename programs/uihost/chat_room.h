@@ -62,8 +62,11 @@ class ChatRoom final : public HostRoom,
   // messages that filled the server's answer are followed by a line saying more may wait:
   // "  group 5001: 20 shown, more may wait (gfetch 5001)".
   void AfterShown(int code, const std::string& data) override;
-  // A new session counts what it shows afresh.
+  // A new session counts what it shows afresh: the counts of the one that ends go at the next
+  // completed login, not now, for a count read of that session may hold their lock until the
+  // history room ends the read, after this hook.
   void BeforeCachesReleased() override;
+  void BeforeShown(int code, const std::string& data) override;
   // A message still waiting for a login never goes: told as not sent.
   void BeforeExit() override;
 
@@ -123,6 +126,8 @@ class ChatRoom final : public HostRoom,
   // Since the login: the messages shown per sender, and the kept group messages per group.
   std::map<int32_t, int32_t> shownFrom_ VELOTRIX_GUARDED_BY(shownLock_);
   std::map<int32_t, int32_t> keptShownIn_ VELOTRIX_GUARDED_BY(shownLock_);
+  // The two maps above are of a session that ended (on the session's thread alone).
+  bool shownOfEndedSession_ = false;
   // What FoldsLine took for the result being shown, until its line takes it.
   struct LineTake {
     int code = 0;

@@ -203,6 +203,28 @@ class StalledHistory final : public NullChatRecord {
                                 std::vector<HistoryRecord>& out) override {
     out.push_back(Row("price list"));
   }
+  // Stalls as a search does while stallCounts is set. A guard ends the stall once nothing ended
+  // it for kStallGuard of real time (gaveUp), so that a test that never interrupts it fails
+  // instead of hanging.
+  void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {
+    static constexpr std::chrono::seconds kStallGuard{20};
+    platform::MutexLock guard(&lock_);
+    if (!stallCounts.load()) return;
+    ++stalled_;
+    changed_.notify_all();
+    const auto giveUpAt = std::chrono::steady_clock::now() + kStallGuard;
+    while (!isReleased_ && !isInterrupted_ && std::chrono::steady_clock::now() < giveUpAt) {
+      guard.Unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      guard.Lock();
+    }
+    gaveUp.store(!isReleased_ && !isInterrupted_);
+    --stalled_;
+    if (std::exchange(isInterrupted_, false)) return;
+    counts[1002] = 1;
+  }
+  std::atomic<bool> stallCounts{false};
+  std::atomic<bool> gaveUp{false};
   void CountContactHistory(int32_t, int32_t* count) override { *count = 1; }
   void GetContactHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
     out[0].push_back(Row("hello"));
@@ -509,6 +531,21 @@ TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with(" 1002 message \"price list\"")) << lines[0];
   EXPECT_EQ(core_.ErrorCount(), 1);
+}
+
+// A count read under way holds the lock of the shown counts until the history room ends it,
+// which comes after the chat room's part of a session's end: that part must not wait for it.
+TEST_F(HostRoomsTest, SessionEndDoesNotWaitForACountUnderWay) {
+  StalledHistory& chats = caches_.stalledHistory;
+  chats.stallCounts = true;
+  std::map<int32_t, int32_t> contacts;
+  std::map<int32_t, int32_t> groups;
+  std::thread reader([&] { chat_.ReadUnreadCounts(&chats, nullptr, &contacts, &groups); });
+  chats.WaitUntilStalled();
+  chat_.BeforeCachesReleased();
+  chats.Interrupt();  // as the history room's part does
+  reader.join();
+  EXPECT_FALSE(chats.gaveUp.load());
 }
 
 // A read waits for the store to have written what its file's write queue had when its loop-back
