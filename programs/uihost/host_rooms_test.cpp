@@ -212,13 +212,9 @@ class StalledHistory final : public NullChatRecord {
     if (!stallCounts.load()) return;
     ++stalled_;
     changed_.notify_all();
-    const auto giveUpAt = std::chrono::steady_clock::now() + kStallGuard;
-    while (!isReleased_ && !isInterrupted_ && std::chrono::steady_clock::now() < giveUpAt) {
-      guard.Unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      guard.Lock();
-    }
-    gaveUp.store(!isReleased_ && !isInterrupted_);
+    gaveUp.store(!guard.WaitFor(changed_, kStallGuard, [this]() VELOTRIX_REQUIRES(lock_) {
+      return isReleased_ || isInterrupted_;
+    }));
     --stalled_;
     if (std::exchange(isInterrupted_, false)) return;
     counts[1002] = 1;
