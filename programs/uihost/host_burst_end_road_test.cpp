@@ -133,6 +133,7 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
       bob->ReadRest(milliseconds(0));
     }
     // A call behind the burst rings once Bob has read every message of it.
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
     alice->Command("call 1002 audio");
     ASSERT_TRUE(bob->WaitFor(kCallShown, milliseconds(60000)).has_value());
     alice->Command("hangup 1002");

@@ -571,6 +571,7 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
 
   alice->Command("send 1002 Hello Bob");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob\"").has_value());
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   EXPECT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("decline 1001");

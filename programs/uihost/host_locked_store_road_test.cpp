@@ -136,6 +136,7 @@ TEST_P(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
   ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
 
   for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   const std::string file = home_.Join("note.txt");
   std::ofstream(file, std::ios::binary) << "price list";
@@ -359,6 +360,7 @@ TEST_P(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
     ASSERT_TRUE(alice->WaitFor("> send 1002 " + ParkedText(k, bytes)).has_value());
     bob->ReadRest(milliseconds(0));
   }
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   ASSERT_TRUE(alice->WaitFor("  calling 1002 (audio)").has_value());
   // A failure guard only (real time), well within the caller's minute of ringing.

@@ -210,6 +210,7 @@ TEST_P(HostModesRoad, NothingOthersMayWriteAndNothingOfTheAccountsTheyMayRead) {
     EXPECT_TRUE(aliceHost->WaitFor("UICODE_GROUP_FILE_UPLOAD_DONE").has_value());
     EXPECT_TRUE(bobHost->WaitFor("UICODE_GROUP_FILE_DOWNLOAD_DONE").has_value());
 
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*aliceHost, "1002"));
     aliceHost->Command("sendfile 1002 " + outbox + "/peer.bin");
     const std::string channel = ChannelIn(aliceHost->WaitFor("  offered channel="));
     ASSERT_FALSE(channel.empty());

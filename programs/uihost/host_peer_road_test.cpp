@@ -37,6 +37,7 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   std::ofstream(source, std::ios::binary) << content;
 
   // Offered, accepted into a target, received whole by the direct path.
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("sendfile 1002 " + source);
   const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
   ASSERT_FALSE(channel.empty());
@@ -79,6 +80,7 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
 
   // Nothing there: not offered, and the user is told why at once.
   const std::string missing = home_.Join("missing.bin");
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   EXPECT_EQ(
       alice->Run("sendfile 1002 " + missing),
       std::vector<std::string>{"error: sendfile: \"" + missing + "\" cannot be sent: missing"});
@@ -172,6 +174,7 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   // Bob comes back and can be called again.
   bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(bob);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("answer 1001");
@@ -199,6 +202,7 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   ASSERT_TRUE(alice && bob);
 
   // Audio and video: both sides play both streams; alice's hang-up ends the call on both.
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 video");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio and video)").has_value());
   bob->Command("answer 1001");

@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,21 @@ inline void WaitUntilCounted(Host& host, const std::string& contact,
   ASSERT_TRUE(host.WaitFor("  (0 messages)", fetchWait).has_value());
 }
 
+// Waits until `host` lists `contact` as online. A contact's presence comes on its own way after
+// its login ended, and a call or a file offered before it is refused as one to someone offline.
+inline void WaitUntilOnline(Host& host, const std::string& contact) {
+  const std::string listed = "  contact " + contact + " ";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    host.Command("contacts");
+    const std::optional<std::string> line = host.WaitFor(listed);
+    ASSERT_TRUE(line.has_value());
+    if (line->find("\" online ") != std::string::npos) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << host.Seen();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
 class HostRoad : public ::testing::Test {
  protected:
   // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
@@ -305,6 +321,7 @@ class HostRoad : public ::testing::Test {
 
   // Alice (1001) calls bob (1002) with audio, he answers, and she hears him.
   static void CallUpAudio(Host& alice, Host& bob) {
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(alice, "1002"));
     alice.Command("call 1002 audio");
     ASSERT_TRUE(bob.WaitFor("  call from 1001 (audio)").has_value());
     bob.Command("answer 1001");

@@ -55,6 +55,8 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
     ASSERT_TRUE(alice_ && bob_);
     LogIn(*alice_, "alice", "pw1");
     LogIn(*bob_, "bob", "pw2");
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice_, "1002"));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*bob_, "1001"));
   }
 
   // Reads both hosts until either has shown a line starting with `prefix`.

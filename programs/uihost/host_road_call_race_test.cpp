@@ -106,6 +106,8 @@ class HostCallRaceRoad : public HostRoad, public ::testing::WithParamInterface<C
     bob_->Command("login bob pw2");
     ASSERT_TRUE(alice_->WaitFor("UICODE_LOGIN_STATE logged in", kCallUpWait));
     ASSERT_TRUE(bob_->WaitFor("UICODE_LOGIN_STATE logged in", kCallUpWait));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice_, "1002"));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*bob_, "1001"));
   }
 
   static std::string IdOf(const Host& host, const Host& alice) {

@@ -74,6 +74,7 @@ TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide)
   std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
 
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("answer 1001");
@@ -118,6 +119,7 @@ TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide)
   // Bob comes back: the contact can be called again (not "a call ... is under way").
   bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(bob);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("call 1002 audio");
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("decline 1001");

@@ -256,6 +256,7 @@ TEST_P(PeerFileEndRoad, CutShortByOneSidesSessionEndFailsOnBothSides) {
     ASSERT_TRUE(alice && bob);
     LogIn(*alice, "alice", "pw1");
     LogIn(*bob, "bob", "pw2");
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
     alice->Command("sendfile 1002 " + source);
     const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
     ASSERT_FALSE(channel.empty());
@@ -316,6 +317,7 @@ TEST_P(PeerFileEndRoad, CutShortByTheServersLossFailsOnceOnBothSides) {
   std::unique_ptr<Host> alice = StartLoggedIn("alice", "alice", "pw1");
   std::unique_ptr<Host> bob = StartLoggedIn("bob", "bob", "pw2");
   ASSERT_TRUE(alice && bob);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
   alice->Command("sendfile 1002 " + source);
   const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
   ASSERT_FALSE(channel.empty());
