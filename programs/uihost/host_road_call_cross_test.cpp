@@ -174,8 +174,8 @@ TEST_P(HostCallRoad, AnswerWhileTheServerIsGoneIsRefusedAtOnce) {
 // The server is killed right after bob's answer reached alice. A call whose media do not flow
 // yet (any relay route, and the direct route while it is being found) is never heard again, and
 // both sides end it by the stall rule, each with one end. On the direct route the media may
-// already flow peer to peer: that call rightly goes on past the stall limit, and each side's own
-// hang-up ends it once.
+// already flow peer to peer, on one side or both: that call rightly goes on past the stall limit,
+// and each side's own hang-up ends it once.
 TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
   ASSERT_NO_FATAL_FAILURE(StartOnRoute());
   alice_->Command("call 1002 audio");
@@ -214,17 +214,25 @@ TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
   }
   SCOPED_TRACE("the media flowed peer to peer after the server went: the call goes on");
   ASSERT_STREQ(GetParam().name, "Direct") << alice_->Seen() << bob_->Seen();
+  // A side plays once its own direct path is set up. The server's end may cut that side's
+  // exchange of addresses short: its path then waits for good and it plays nothing, while the
+  // peer, whose path reached it, keeps the call heard. One side at least plays: a call heard by
+  // neither ends by the stall rule.
+  size_t playing = 0;
   for (Host* host : {alice_.get(), bob_.get()}) {
     const std::string peer = host == alice_.get() ? "1002" : "1001";
-    EXPECT_EQ(host->TimedLines("  call " + peer + ": audio playing").size(), 1u) << host->Seen();
+    const size_t shown = host->TimedLines("  call " + peer + ": audio playing").size();
+    EXPECT_LE(shown, 1u) << host->Seen();
+    playing += shown;
     host->Command("hangup " + peer);
     const std::optional<std::string> end = host->WaitFor("  call " + peer + " ended after");
     ASSERT_TRUE(end.has_value());
-    // Heard all along: it ran past the stall limit, with audio played.
+    // Heard all along: it ran past the stall limit, with audio played where it was shown.
     const std::string::size_type after = end->find(" ended after ") + 13;
     EXPECT_GT(std::stod(end->substr(after)), 60.0) << *end;
-    EXPECT_EQ(end->find(" audio played=0 "), std::string::npos) << *end;
+    EXPECT_EQ(end->find(" audio played=0 ") == std::string::npos, shown == 1u) << *end;
   }
+  EXPECT_GE(playing, 1u) << alice_->Seen() << bob_->Seen();
   for (Host* host : {alice_.get(), bob_.get()}) {
     const std::string peer = host == alice_.get() ? "1002" : "1001";
     host->Quit();
