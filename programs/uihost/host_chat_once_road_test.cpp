@@ -222,21 +222,13 @@ TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) 
   ASSERT_TRUE(ShowsUpTo(*bob, "first"));
   std::string msgDb;
   ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = FileOf("bob", "MsgDB.db")).empty(); }));
-  // Whether alice's list shows bob with `presence`.
-  const auto aliceSeesBob = [&](const std::string& presence) {
-    return testing::WaitUntil([&] {
-      alice->Command("contacts");
-      const std::optional<std::string> listed = alice->WaitFor("  contact 1002 ");
-      return listed && listed->find(" " + presence + " ") != std::string::npos;
-    });
-  };
   // The message must reach bob after his exit began, which the exit's echo nearly says: on a
   // loaded machine the exit may begin a moment later, and the message is then shown at once. Such
   // a round tells nothing of what is tested here, and another follows.
   std::string kept;
   for (int round = 1; round <= 8 && kept.empty(); ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(aliceSeesBob("online")) << alice->Seen();
+    ASSERT_TRUE(ListsContactAs(*alice, "1002", "online")) << alice->Seen();
     litesql::testing::StoreLock lock;
     ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
     // Shown, and so a read mark waits for the store beside the message: the exit waits for both.
@@ -249,7 +241,7 @@ TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) 
     alice->Command("send 1002 " + text);
     // The exit closes the connection at the end of its wait for the acknowledgements: the server
     // tells alice that bob went offline. The message reached bob well before.
-    ASSERT_TRUE(aliceSeesBob("offline")) << alice->Seen();
+    ASSERT_TRUE(ListsContactAs(*alice, "1002", "offline")) << alice->Seen();
     ASSERT_TRUE(lock.Release());
     EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     bob->ReadRest(std::chrono::milliseconds(1000));

@@ -210,19 +210,25 @@ inline void WaitUntilCounted(Host& host, const std::string& contact,
   ASSERT_TRUE(host.WaitFor("  (0 messages)", fetchWait).has_value());
 }
 
-// Waits until `host` lists `contact` as online. A contact's presence comes on its own way after
-// its login ended, and a call or a file offered before it is refused as one to someone offline.
-inline void WaitUntilOnline(Host& host, const std::string& contact) {
+// Whether `host` comes to list `contact` with `presence` ("online", "offline") within kWait. A
+// contact's presence comes on its own way after its login or its exit ended.
+inline bool ListsContactAs(Host& host, const std::string& contact, const std::string& presence) {
   const std::string listed = "  contact " + contact + " ";
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
     host.Command("contacts");
     const std::optional<std::string> line = host.WaitFor(listed);
-    ASSERT_TRUE(line.has_value());
-    if (line->find("\" online ") != std::string::npos) return;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << host.Seen();
+    if (!line) return false;
+    if (line->find("\" " + presence + " ") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(50));
   }
+}
+
+// Waits until `host` lists `contact` online: a call or a file offered before is refused as one
+// to someone offline.
+inline void WaitUntilOnline(Host& host, const std::string& contact) {
+  ASSERT_TRUE(ListsContactAs(host, contact, "online")) << host.Seen();
 }
 
 class HostRoad : public ::testing::Test {

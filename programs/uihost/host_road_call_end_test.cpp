@@ -79,14 +79,7 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
     if (alice_->TimedLines("UICODE_OWN_INFO_CHANGED").empty()) {
       ASSERT_TRUE(alice_->WaitFor("UICODE_OWN_INFO_CHANGED", kCallUpWait).has_value());
     }
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      alice_->Command("contacts");
-      std::optional<std::string> bob = alice_->WaitFor("  contact 1002 ");
-      if (!bob || bob->find(" online") != std::string::npos) return;
-      std::this_thread::sleep_for(milliseconds(200));
-    }
-    ADD_FAILURE() << "alice never saw bob online";
+    WaitUntilOnline(*alice_, "1002");
   }
 
   // Alice calls bob again: the call rings on bob's side (no call is open there), and bob declines.
