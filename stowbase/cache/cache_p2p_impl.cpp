@@ -213,6 +213,8 @@ OfferTaken CCacheP2P::OfferCall(int peerId, bool made, bool isVideo, int ownId) 
   CAutoLock lock(&callLock_);
   const auto [it, isNew] = followedCalls_.try_emplace(peerId);
   FollowedCall& call = it->second;
+  // The peer's hang-up of an earlier call comes before its offer, or never.
+  if (!made) call.peerEndMayCross = false;
   // The other side's offer still waits for its answer: the two offers crossed.
   const CallPhase otherWaits = made ? CallPhase::kOfferReceived : CallPhase::kOfferMade;
   const uint32_t caller = static_cast<uint32_t>(made ? ownId : peerId);
@@ -260,6 +262,8 @@ bool CCacheP2P::AnswerCall(int peerId) {
   if (call.phase == CallPhase::kOfferMade || call.phase == CallPhase::kOfferReceived) {
     call.phase = CallPhase::kRunning;
     call.shown = true;  // the user answered, or the peer answered the user
+    // The peer's answer comes behind any end of its earlier call.
+    call.peerEndMayCross = false;
   }
   return call.phase == CallPhase::kRunning;
 }
@@ -283,17 +287,29 @@ CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
   const auto it = followedCalls_.find(peerId);
   if (it != followedCalls_.end()) {
     FollowedCall& call = it->second;
+    const bool isPeers = kind == CallEndKind::kPeerHangUp || kind == CallEndKind::kPeerReject;
     if (call.phase == CallPhase::kEnded) {
+      if (isPeers) call.peerEndMayCross = false;
       result.end = CallEnd::kEndedBefore;
       return result;
     }
-    const bool isWithdrawal = kind == CallEndKind::kPeerHangUp &&
-                              call.phase == CallPhase::kOfferMade && call.peerWithdrawalDue;
-    if (isWithdrawal) call.peerWithdrawalDue = false;
-    if (isWithdrawal || !EndsPhase(kind, call.phase)) {
+    // A hang-up of the peer's that the user's offer does not await: the withdrawal of the peer's
+    // offer that yielded to it, or the peer's end of the call before it, which crossed the
+    // user's end of that call.
+    const bool isOfOtherCall = kind == CallEndKind::kPeerHangUp &&
+                               call.phase == CallPhase::kOfferMade &&
+                               (call.peerWithdrawalDue || call.peerEndMayCross);
+    if (isOfOtherCall && call.peerWithdrawalDue) {
+      call.peerWithdrawalDue = false;
+    } else if (isOfOtherCall) {
+      call.peerEndMayCross = false;
+    }
+    if (isOfOtherCall || !EndsPhase(kind, call.phase)) {
       result.end = CallEnd::kOtherCall;
       return result;
     }
+    call.peerEndMayCross =
+        !isPeers && (call.phase == CallPhase::kRunning || call.phase == CallPhase::kOfferReceived);
     call.phase = CallPhase::kEnded;
     result.end = call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
   }

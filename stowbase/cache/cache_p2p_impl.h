@@ -194,6 +194,10 @@ class CCacheP2P final : public ICacheP2P {
     // In kOfferMade: the peer's offer crossed the user's and yielded, and the peer's hang-up that
     // withdraws it has not come yet.
     bool peerWithdrawalDue = false;
+    // The user's side ended a call the peer could end too (it ran, or the peer's offer waited),
+    // and nothing of the peer's came since: the peer's own hang-up of it may still be on its way,
+    // behind the user's next offer, which it does not end.
+    bool peerEndMayCross = false;
   };
   std::map<int, FollowedCall> followedCalls_ VELOTRIX_GUARDED_BY(callLock_);
 

@@ -123,6 +123,61 @@ TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
   }
 }
 
+// The user's side ends a call, and the user calls the peer again at once. The peer may have ended
+// that call on its own at the same moment, and its hang-up then comes after the new offer went
+// out: it ends nothing of the new offer. Any other word of the peer's first says no such hang-up
+// is on its way, and a hang-up then ends the offer.
+TEST_F(CacheP2PTest, PeersHangUpOfTheCallTheUserEndedLeavesTheNextOffer) {
+  enum class Between { kNothing, kPeersHangUp, kPeersOffer };
+  const struct {
+    const char* name;
+    bool running;      // the ended call ran; else the user declined the peer's offer
+    CallEndKind kind;  // the user's side's end of it
+    Between between;   // what came of the peer's before the new offer
+    bool answered;     // the peer answered the new offer before the hang-up came
+    CallEnd hangUp;    // what the peer's hang-up, behind the new offer, finds
+  } kCases[] = {
+      {"hung up", true, CallEndKind::kHangUp, Between::kNothing, false, CallEnd::kOtherCall},
+      {"stall", true, CallEndKind::kLost, Between::kNothing, false, CallEnd::kOtherCall},
+      {"declined", false, CallEndKind::kReject, Between::kNothing, false, CallEnd::kOtherCall},
+      {"its hang-up came first", true, CallEndKind::kHangUp, Between::kPeersHangUp, false,
+       CallEnd::kFirst},
+      {"its offer came between", true, CallEndKind::kLost, Between::kPeersOffer, false,
+       CallEnd::kFirst},
+      {"it answered the new offer", true, CallEndKind::kLost, Between::kNothing, true,
+       CallEnd::kFirst},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CCacheP2P p2p(links_);
+    p2p.OfferCall(7, /*made=*/c.running, /*isVideo=*/false, 100000);
+    if (c.running) {
+      ASSERT_TRUE(p2p.AnswerCall(7));
+    } else {
+      ASSERT_TRUE(p2p.ShowReceivedOffer(7).show);
+    }
+    ASSERT_EQ(p2p.EndCall(7, c.kind).end, CallEnd::kFirst);
+    if (c.between == Between::kPeersHangUp) {
+      EXPECT_EQ(p2p.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kEndedBefore);
+    }
+    if (c.between == Between::kPeersOffer) {
+      p2p.OfferCall(7, /*made=*/false, /*isVideo=*/false, 100000);
+      ASSERT_EQ(p2p.EndCall(7, CallEndKind::kReject).end, CallEnd::kFirstUnshown);
+      // Its offer ended by the user's side too: its withdrawal may cross that, once.
+      EXPECT_EQ(p2p.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kEndedBefore);
+    }
+    ASSERT_EQ(p2p.OfferCall(7, /*made=*/true, /*isVideo=*/false, 100000), OfferTaken::kFollowed);
+    if (c.answered) {
+      ASSERT_TRUE(p2p.AnswerCall(7));
+    }
+    EXPECT_EQ(p2p.EndCall(7, CallEndKind::kPeerHangUp).end, c.hangUp);
+    // Once: the peer's next hang-up ends the new call.
+    if (c.hangUp == CallEnd::kOtherCall) {
+      EXPECT_EQ(p2p.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);
+    }
+  }
+}
+
 TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollowed) {
   EXPECT_TRUE(p2p_.ShowReceivedOffer(7).show);
   EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);

@@ -108,8 +108,9 @@ enum class CallEnd : uint8_t {
   kFirstUnshown,  // it ends a received offer that the user interface was never shown
   kEndedBefore,   // another end came first
   kOtherCall,     // the call is in a phase this end does not end: the end is of another call
-                  // (the peer's withdrawal of its offer that yielded to the user's, a stall of
-                  // a call that a new offer replaced)
+                  // (the peer's withdrawal of its offer that yielded to the user's, the peer's
+                  // hang-up of the call the user ended just before, which reaches the user's
+                  // next offer, a stall of a call that a new offer replaced)
 };
 
 // Whether an end found its call ended, or another call in its place: it does nothing of what a
@@ -278,7 +279,9 @@ class ICacheP2P {
   // call is followed with the peer: an offer read by the user interface after its end is not.
   virtual bool IsOfferWaiting(int peerId) = 0;
   // One end of the peer's call: what it found and the record it makes (CallEndResult); a first
-  // end leaves the call ended, and a first hang-up (kFirst) sets the call's endTime to now.
+  // end leaves the call ended, and a first hang-up (kFirst) sets the call's endTime to now. Once
+  // the user's side ended a running call or declined the peer's offer, one hang-up of the peer's
+  // that reaches the user's next offer before any other word of the peer's is of the ended call.
   virtual CallEndResult EndCall(int peerId, CallEndKind kind) = 0;
 
   // ---- offline files through the file server. Kind 3 selects the user upload or download
