@@ -75,13 +75,11 @@ TEST_P(CrashRoad, ReceiverKilledMidBurstLosesOnlyWhatItReadAndShowsNothingOldAga
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (int k = kEarly; k < kTotal; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly + 50)));
-  const size_t changesBefore = alice->TimedLines("UICODE_FRIEND_INFO_CHANGED").size();
   bob->Crash();
   // The server has seen Bob go: "after" is kept for him, the newest of what he has not had. The
-  // rest of the burst reaches the server while Bob is away.
-  while (alice->TimedLines("UICODE_FRIEND_INFO_CHANGED").size() == changesBefore) {
-    ASSERT_TRUE(alice->WaitFor("UICODE_FRIEND_INFO_CHANGED").has_value());
-  }
+  // rest of the burst reaches the server while Bob is away. Another change of his record may be
+  // told meanwhile: only his listed presence says the server saw him go.
+  ASSERT_TRUE(ListsContactAs(*alice, "1002", "offline")) << alice->Seen();
   alice->Command("send 1002 after");
   alice->Command("status 2");
   ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
