@@ -325,6 +325,15 @@ class HostRoad : public ::testing::Test {
     return host;
   }
 
+  // Alice (1001) and bob (1002) logged in, each listing the other online: calls and offers between
+  // them are taken from then on.
+  static void LogInAliceAndBob(Host& alice, Host& bob) {
+    LogIn(alice, "alice", "pw1");
+    LogIn(bob, "bob", "pw2");
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(alice, "1002"));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(bob, "1001"));
+  }
+
   // Alice (1001) calls bob (1002) with audio, he answers, and she hears him.
   static void CallUpAudio(Host& alice, Host& bob) {
     ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(alice, "1002"));

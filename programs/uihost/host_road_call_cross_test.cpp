@@ -53,10 +53,7 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
     alice_ = StartHost("alice");
     bob_ = StartHost("bob");
     ASSERT_TRUE(alice_ && bob_);
-    LogIn(*alice_, "alice", "pw1");
-    LogIn(*bob_, "bob", "pw2");
-    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice_, "1002"));
-    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*bob_, "1001"));
+    LogInAliceAndBob(*alice_, *bob_);
   }
 
   // Reads both hosts until either has shown a line starting with `prefix`.

@@ -56,10 +56,7 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
     alice_ = StartHost("alice", {{"VELOTRIX_CONF", conf}});
     bob_ = StartHost("bob", {{"VELOTRIX_CONF", conf}});
     ASSERT_TRUE(alice_ && bob_);
-    LogIn(*alice_, "alice", "pw1");
-    LogIn(*bob_, "bob", "pw2");
-    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice_, "1002"));
-    ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*bob_, "1001"));
+    LogInAliceAndBob(*alice_, *bob_);
   }
 
   // Alice calls bob (audio, or audio and video), bob answers, and both hear each other.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,34 +191,17 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
 class StalledHistory final : public NullChatRecord {
  public:
   void SearchContactHistoryInPeriod(int32_t, int32_t, const std::string&, int32_t* count) override {
-    platform::MutexLock guard(&lock_);
-    ++stalled_;
-    changed_.notify_all();
-    guard.Wait(changed_,
-               [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; });
-    --stalled_;
-    if (std::exchange(isInterrupted_, false)) return;
-    *count = 1;
+    if (!Stall(std::nullopt)) *count = 1;
   }
   void SearchContactHistoryPage(int32_t, int32_t, const std::string&, uint32_t, int32_t,
                                 std::vector<HistoryRecord>& out) override {
     out.push_back(Row("price list"));
   }
   // Stalls as a search does while stallCounts is set. A guard ends the stall once nothing ended
-  // it for kStallGuard of real time (gaveUp), so that a test that never interrupts it fails
-  // instead of hanging.
+  // it for 20 s of real time (gaveUp), so that a test that never interrupts it fails instead of
+  // hanging.
   void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {
-    static constexpr std::chrono::seconds kStallGuard{20};
-    platform::MutexLock guard(&lock_);
-    if (!stallCounts.load()) return;
-    ++stalled_;
-    changed_.notify_all();
-    gaveUp.store(!guard.WaitFor(changed_, kStallGuard, [this]() VELOTRIX_REQUIRES(lock_) {
-      return isReleased_ || isInterrupted_;
-    }));
-    --stalled_;
-    if (std::exchange(isInterrupted_, false)) return;
-    counts[1002] = 1;
+    if (stallCounts.load() && !Stall(std::chrono::seconds(20))) counts[1002] = 1;
   }
   std::atomic<bool> stallCounts{false};
   std::atomic<bool> gaveUp{false};
@@ -247,6 +231,22 @@ class StalledHistory final : public NullChatRecord {
   }
 
  private:
+  // Holds the calling read until Release or Interrupt, or until `guardTime` passed (gaveUp);
+  // true when an interrupt ended it.
+  bool Stall(std::optional<std::chrono::seconds> guardTime) {
+    platform::MutexLock guard(&lock_);
+    ++stalled_;
+    changed_.notify_all();
+    const auto isEnded = [this]()
+                             VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; };
+    if (guardTime) {
+      gaveUp.store(!guard.WaitFor(changed_, *guardTime, isEnded));
+    } else {
+      guard.Wait(changed_, isEnded);
+    }
+    --stalled_;
+    return std::exchange(isInterrupted_, false);
+  }
   static HistoryRecord Row(const std::string& text) {
     HistoryRecord row;
     row.fromUid = static_cast<int32_t>(kOnline);
