@@ -47,6 +47,17 @@ Result<LockFile> LockFile::TryAcquire(std::u16string_view name) {
   return LockFile(std::move(fd).value());
 }
 
+Result<LockFile> LockFile::TryAcquireFolder(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  if (!native.ok()) return native.status().WithContext("folder lock");
+  UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.IsValid()) return detail::ErrnoStatus("folder lock", *native, errno);
+  Result<bool> taken = TryLock(fd.Get());
+  if (!taken.ok()) return taken.status().WithContext(*native);
+  if (!*taken) return LockFile();
+  return LockFile(std::move(fd));
+}
+
 bool LockFile::IsHeldAnywhere(std::u16string_view name) {
   Result<UniqueFd> fd = OpenLockFile(name);
   if (!fd.ok()) return false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,26 @@ TEST_F(LockFileTest, LongDataFolderHoldsLocksAndALinkIsRefused) {
   ASSERT_EQ(::symlink(target.c_str(), home_.Join("run/locks/linked").c_str()), 0);
   EXPECT_FALSE(LockFile::TryAcquire(u"linked").ok());
   EXPECT_NE(::access(target.c_str(), F_OK), 0);
+}
+
+// A folder's lock: one holder at a time, its files replaceable meanwhile; a missing folder or a
+// link to one is an error, not a lock.
+TEST_F(LockFileTest, FolderLockHasOneHolderAndFollowsNoLink) {
+  const std::string folder = home_.Join("account");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const PathText path = PathText::FromNative(folder);
+  Result<LockFile> first = LockFile::TryAcquireFolder(path);
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_TRUE(first->IsHeld());
+  Result<LockFile> second = LockFile::TryAcquireFolder(path);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->IsHeld());
+  first->Release();
+  EXPECT_TRUE(LockFile::TryAcquireFolder(path)->IsHeld());
+
+  EXPECT_FALSE(LockFile::TryAcquireFolder(PathText::FromNative(home_.Join("missing"))).ok());
+  ASSERT_EQ(::symlink(folder.c_str(), home_.Join("linked").c_str()), 0);
+  EXPECT_FALSE(LockFile::TryAcquireFolder(PathText::FromNative(home_.Join("linked"))).ok());
 }
 
 }  // namespace

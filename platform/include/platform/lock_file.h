@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/export.h"
+#include "platform/path_text.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
@@ -20,6 +21,12 @@ class VELOTRIX_EXPORT LockFile {
   // another LockFile) has it: the "already exists" of a named semaphore. Errors: a bad name, the
   // folder or file cannot be made.
   static Result<LockFile> TryAcquire(std::u16string_view name);
+
+  // Takes the lock of the existing folder at `path` (never through a link) without waiting, as
+  // TryAcquire does: what lives in the folder is used by one process at a time, and its files may
+  // be replaced while the lock is held. Errors: the path cannot be had, the folder cannot be
+  // opened.
+  static Result<LockFile> TryAcquireFolder(const PathText& path);
 
   // Whether any process holds the lock named `name` right now (a probe that takes and drops it).
   // False for a bad name or when the folder cannot be had.
