@@ -219,6 +219,9 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       loggedOut_ = false;
       SetNetStatus(kNetStatusConnected);
       bus.PostToUI(UICODE_LOGIN_STATE, data);
+      // What the login took from the account's spool, its messages never shown among it, comes
+      // before what the server kept.
+      context_.Caches().PostSpoolNotices();
       // The first call builds the local media hub.
       context_.Peerworks().GetLocalMcuMgr();
       return true;
@@ -329,14 +332,10 @@ void CSwitch::AdvanceSessionEnd() {
     CloseForSessionEnd();
   }
   if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
+  // What the store could not take by the release's deadline goes to the account's spool, which
+  // the release tells. A log-out tells the messages it holds to send after the next login here.
   context_.ReleaseCacheLogOut();
-  // No login follows an exit: what the store kept for this account's next one is told now. A
-  // log-out tells what waits for the account's next login in this process.
-  if (end.type != UIREQ_LOGOUT) {
-    context_.Caches().GiveUpKeptWrites();
-  } else {
-    TellHeldForNextLogin();
-  }
+  if (end.type == UIREQ_LOGOUT) TellHeldForNextLogin();
   SetNetStatus(kNetStatusLoggedOut);
   IC2SConnection* connection = context_.Connection();
   if (end.type == UIREQ_LOGOUT) {
@@ -412,9 +411,7 @@ void CSwitch::TellHeldForNextLogin() {
       same->set_count(same->count() + 1);
     }
   }
-  const std::string notStored = context_.Caches().DescribeKeptWrites();
-  if (!notStored.empty()) (void)pb::Parse(notStored, held.mutable_notstored());
-  if (held.unsent_size() == 0 && notStored.empty()) return;
+  if (held.unsent_size() == 0) return;
   context_.Bus().PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
 }
 

@@ -28,11 +28,13 @@
 
 namespace velotrix {
 
-// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it was
-// given is stored), kSending until the connection's mark (what is queued is written), both within
-// kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts until
-// kLogoutWaitMs from the start (the waits for the marks take the place of as much of it); then the
-// caches are released and the result is posted.
+// The end of a session under way in CSwitch, within one deadline of 3 s from the request:
+// kStoring until the chat store's mark (what it was given is stored), kSending until the
+// connection's mark (what is queued is written), both within kAcknowledgementWaitMs (1 s) of the
+// start; then the connection closes and kPausing lasts until kLogoutWaitMs (1 s) from the start
+// (the waits for the marks take the place of it); then the caches are released, which stores for
+// at most CCacheData::kReleaseLockWaitMs (1 s) and puts the rest in the account's spool, and the
+// result is posted: 2 s and the spool's write, the compaction of a file at its close aside.
 struct SessionEnd {
   enum class Step { kStoring, kSending, kPausing };
   int type = 0;      // UIREQ_LOGOUT or UIREQ_EXIT
@@ -50,8 +52,9 @@ class CSwitch final : public ISwitch, public CThread {
   static constexpr uint32_t kLogoutWaitMs = 1000;
   // The longest a logout waits, before it closes the connection, for the chat store to store what
   // it holds (the acknowledgements of those messages go meanwhile) and for the connection to write
-  // what is queued.
-  static constexpr uint32_t kAcknowledgementWaitMs = 3000;
+  // what is queued: as long as the pause, which it takes the place of. The release that follows
+  // takes at most 1 s more.
+  static constexpr uint32_t kAcknowledgementWaitMs = 1000;
 
   // Gets the connection (links.createConnection) and makes the handlers; the thread is not
   // started (Start, from CThread). Destroyed by Release only.
@@ -104,8 +107,8 @@ class CSwitch final : public ISwitch, public CThread {
   // count alone.
   enum class Settle { kSameAccount, kExit, kAnotherAccount };
   void SettleHeldMessages(Settle settle);
-  // UICODE_HELD_FOR_NEXT_LOGIN, when the log-out that just released the caches left anything in
-  // memory for the account's next login: its held messages and what the store keeps.
+  // UICODE_HELD_FOR_NEXT_LOGIN, when the log-out that just released the caches holds messages of
+  // the user's to send after the account's next login here.
   void TellHeldForNextLogin();
   void PostUnsent(const std::vector<UnsentNotice>& notices);
   void OnLoginFailed(const std::string& data);

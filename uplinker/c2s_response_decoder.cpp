@@ -215,7 +215,7 @@ bool D::HandParkedFrame(const ParkedFrame& frame, bool sessionEnds) {
     return true;
   }
   // At a session's end too: what was read from the wire is stored before the session lets it go,
-  // by the writers' last drain (or kept for the account's next login when they cannot store it).
+  // by the writers' last drain, or put in the account's spool when they cannot store it.
   return HandleChat(src, cmd, packet, sessionEnds);
 }
 

@@ -109,8 +109,9 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void Dispatch(const C2SPacket& packet) override;
   // At a session end every parked message, one-to-one and group, live or kept, goes to the store
   // (one whose copy check cannot tell too: a copy is better than a loss), which writes it in its
-  // last drain or keeps it for the account's next login; none is shown now, and none is
-  // acknowledged, as the connection is closed: the next login counts them among the unread.
+  // last drain or puts it in the account's spool; none is shown now, and none is acknowledged, as
+  // the connection is closed: the next login shows them (from the spool) or counts them among the
+  // unread (from the file).
   void BeginSessionEnd() override;
   void EndSession() override;
   // What the handlers posted behind a call offer of this read goes now (ReadBatchBus).

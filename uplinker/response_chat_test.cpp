@@ -750,7 +750,7 @@ TEST_F(ParkedChat, CopyReadWhileItsOriginalIsParkedIsKnownAsACopyOnItsTurn) {
 
 // A session ends with frames parked and the store still without room: every parked message, live
 // or kept, one-to-one or group, goes to the store behind what it holds (its writers' last drain
-// writes it, or the log-out keeps it for the account's next login), and the fetch's end stays
+// writes it, or the end puts it in the account's spool), and the fetch's end stays
 // behind the group's. Nothing is acknowledged before it is stored. The end does not wait for room.
 TEST_F(ParkedChat, SessionEndStoresEveryParkedMessage) {
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=8><msg=not now><src=IM><touid=1001>");

@@ -184,6 +184,14 @@ bool ChatRoom::FoldsLine(int code, const std::string& data) {
       take.messages = TakeKeptGroupFromCaches(id, &keptTakenForLine_);
       keptGroupOfLine_ = id;
       break;
+    case UICODE_SPOOL_GROUP_MSG:
+      take.messages = TakeSpooledGroupFromCaches(id);
+      break;
+    case UICODE_SPOOLED:
+    case UICODE_SPOOL_REPLAYED:
+    case UICODE_WRITES_GIVEN_UP:
+      // Told in a line of words (AfterShown), once.
+      return true;
     default:
       return false;
   }
@@ -211,12 +219,12 @@ void ChatRoom::AfterShown(int code, const std::string& data) {
     keptTakenForLine_ = 0;
     return;
   }
-  // What the store gave up at the end of a session is lost for good: a failure of the run.
-  if (code == UICODE_WRITES_GIVEN_UP) {
-    msg::sw::WritesGivenUp facts;
-    pb::Parse(data, &facts);
-    core_.PrintError("the session ended before these were stored: " +
-                     TerminalText(GivenUpText(facts)));
+  if (code == UICODE_WRITES_GIVEN_UP || code == UICODE_SPOOLED) {
+    TellUnstored(code, data);
+    return;
+  }
+  if (code == UICODE_SPOOL_REPLAYED) {
+    TellReplayed(data);
     return;
   }
   if (code == UICODE_HELD_FOR_NEXT_LOGIN || code == UICODE_HELD_GIVEN_UP) {
@@ -246,27 +254,59 @@ void ChatRoom::TellHeld(int code, const std::string& data) {
                      " that the account logged out before held for its next login were not sent");
     return;
   }
-  // Kept in this process alone: the next login of the account here stores and sends them.
-  std::string line =
-      "held for this account's next login in this process (an exit or a kill "
-      "loses them):";
-  if (held.unsent_size() > 0) {
-    int32_t total = 0;
-    std::string whom;
-    for (const auto& recipient : held.unsent()) {
-      total += recipient.count();
-      whom += whom.empty() ? "" : ", ";
-      whom += std::to_string(recipient.count()) + " to " +
-              (recipient.groupid() != 0 ? "group " + std::to_string(recipient.groupid())
-                                        : std::to_string(recipient.userid()));
-    }
-    line += " " + messages(total) + " to send (" + whom + ")";
+  // Held in this process alone: the next login of the account here sends them.
+  int32_t total = 0;
+  std::string whom;
+  for (const auto& recipient : held.unsent()) {
+    total += recipient.count();
+    whom += whom.empty() ? "" : ", ";
+    whom += std::to_string(recipient.count()) + " to " +
+            (recipient.groupid() != 0 ? "group " + std::to_string(recipient.groupid())
+                                      : std::to_string(recipient.userid()));
   }
-  if (held.has_notstored()) {
-    line += held.unsent_size() > 0 ? ";" : "";
-    line += " not stored yet: " + EscapeControls(GivenUpText(held.notstored()));
+  core_.PrintLine(
+      "held for this account's next login in this process (an exit or a kill loses "
+      "them): " +
+      messages(total) + " to send (" + whom + ")");
+}
+
+void ChatRoom::TellUnstored(int code, const std::string& data) {
+  msg::sw::WritesGivenUp facts;
+  pb::Parse(data, &facts);
+  const std::string text = TerminalText(GivenUpText(facts, code == UICODE_SPOOLED));
+  if (code == UICODE_SPOOLED) {
+    // On disk: the account's next login, in any process, stores it first.
+    const int32_t records = facts.records();
+    core_.PrintLine("spool: " + std::to_string(records) +
+                    (records == 1 ? " record waits" : " records wait") +
+                    " for this account's next login: " + text);
+  } else {
+    // Lost for good: a failure of the run.
+    std::string reason = facts.reason();
+    core_.PrintError("lost, not stored" +
+                     (reason.empty() ? std::string() : " (" + EscapeControls(reason) + ")") + ": " +
+                     text);
   }
-  core_.PrintLine(line);
+  if (!core_.IsVerbose()) return;
+  const char* prefix = code == UICODE_SPOOLED ? "  spool: " : "  lost: ";
+  for (const std::string& name : ReceivedNames(facts)) core_.PrintLine(prefix + name);
+}
+
+void ChatRoom::TellReplayed(const std::string& data) {
+  msg::sw::SpoolReplayed replayed;
+  pb::Parse(data, &replayed);
+  if (replayed.has_problem()) {
+    core_.PrintError("spool: " + EscapeControls(replayed.problem()));
+  }
+  if (replayed.lost() > 0) {
+    core_.PrintError("spool: " + std::to_string(replayed.lost()) +
+                     (replayed.lost() == 1 ? " damaged record is" : " damaged records are") +
+                     " lost; the rest goes to the store");
+  }
+  if (replayed.records() == 0) return;
+  core_.PrintLine("spool: " + std::to_string(replayed.records()) +
+                  " records of earlier sessions go to the store first; " +
+                  std::to_string(replayed.shown()) + " messages never shown are shown now");
 }
 
 void ChatRoom::ListContacts(const Command& /*command*/) {
@@ -395,6 +435,11 @@ std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
   return TakeGroupFromCaches(groupId);
 }
 
+std::vector<ShownMessage> ChatRoom::TakeSpooledGroupMessages(uint32_t groupId) {
+  if (auto taken = TakenForLine(UICODE_SPOOL_GROUP_MSG, groupId)) return std::move(*taken);
+  return TakeSpooledGroupFromCaches(groupId);
+}
+
 std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
   if (auto taken = TakenForLine(UICODE_LEAVE_WORD_GROUP_END, groupId)) return std::move(*taken);
   size_t keptTaken = 0;
@@ -462,6 +507,23 @@ std::vector<ShownMessage> ChatRoom::TakeKeptGroupFromCaches(uint32_t groupId, si
     if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
   }
   *keptTaken = messages.size();
+  for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
+  return shown;
+}
+
+std::vector<ShownMessage> ChatRoom::TakeSpooledGroupFromCaches(uint32_t groupId) {
+  std::vector<ShownMessage> shown;
+  if (!core_.AreAccountCachesOpen()) return shown;
+  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+  if (groupMsgs == nullptr) return shown;
+  const auto id = static_cast<int32_t>(groupId);
+  std::vector<GroupMsgInfo> messages;
+  {
+    // Counted among the unread of the login, as the group's kept messages are.
+    platform::MutexLock guard(&shownLock_);
+    groupMsgs->TakeSpooledGroupMessages(id, messages);
+    if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
+  }
   for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
   return shown;
 }

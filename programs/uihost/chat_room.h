@@ -79,6 +79,7 @@ class ChatRoom final : public HostRoom,
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
   std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
   std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) override;
+  std::vector<ShownMessage> TakeSpooledGroupMessages(uint32_t groupId) override;
   // From the record of the group's download, which the Switch keeps while the login lasts.
   std::string GroupFilePath(uint32_t groupId, uint32_t channelId) override;
 
@@ -89,9 +90,16 @@ class ChatRoom final : public HostRoom,
                         std::map<int32_t, int32_t>* groups) override;
 
  private:
-  // The line of what a log-out held for the account's next login, or of what another account's
-  // login gave up of it (UICODE_HELD_FOR_NEXT_LOGIN, UICODE_HELD_GIVEN_UP).
+  // The line of the messages a log-out held to send after the account's next login, or of what
+  // another account's login gave up of them (UICODE_HELD_FOR_NEXT_LOGIN, UICODE_HELD_GIVEN_UP).
   void TellHeld(int code, const std::string& data);
+  // The line of what waits in the account's spool (UICODE_SPOOLED), or the error line of what is
+  // lost (UICODE_WRITES_GIVEN_UP): counts, and received messages by sender with their time span;
+  // with --verbose, a line per received message by sender and time, never its text.
+  void TellUnstored(int code, const std::string& data);
+  // The lines of what a login took from the spool (UICODE_SPOOL_REPLAYED); damaged records and a
+  // spool that could not be used are error lines.
+  void TellReplayed(const std::string& data);
   // Posts `request` with the user's id when logged in and the user, or the group, is known
   // here (RequireKnownUser, RequireGroup); else an error line of `what`.
   void PostForUser(const char* what, int request, const Command& command, bool ofGroup = false);
@@ -106,6 +114,7 @@ class ChatRoom final : public HostRoom,
   std::vector<ShownMessage> TakeChatFromCaches(uint32_t senderId);
   std::vector<ShownMessage> TakeGroupFromCaches(uint32_t groupId);
   std::vector<ShownMessage> TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken);
+  std::vector<ShownMessage> TakeSpooledGroupFromCaches(uint32_t groupId);
   // The messages FoldsLine took for the line of result `code` about `id`, handed out once;
   // nullopt when it took none for that line.
   std::optional<std::vector<ShownMessage>> TakenForLine(int code, uint32_t id);

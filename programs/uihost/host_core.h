@@ -163,6 +163,9 @@ class HostCore {
   void Help(const Command& command);
   // "quit" was given: the run ends.
   bool QuitAsked() const { return quitAsked_; }
+  // --verbose: lines that count messages name each one too (never its text).
+  void SetVerbose(bool verbose) { verbose_ = verbose; }
+  bool IsVerbose() const { return verbose_; }
 
  private:
   void Show(int code, const std::string& data);
@@ -200,6 +203,7 @@ class HostCore {
   // The end of a session whose caches were open was asked, and no login completed since.
   bool isSessionEnding_ = false;
   bool quitAsked_ = false;
+  bool verbose_ = false;
 };
 
 // A UTF-8 text for a line: quoted, escaped so that the line maps back to it (QuotedText).

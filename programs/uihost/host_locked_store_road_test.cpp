@@ -80,16 +80,6 @@ Tally TallyBurst(const std::map<std::string, int>& counts) {
   return tally;
 }
 
-// The number right before the first `word` in `line` ("MsgDB.db: 12 received messages" and
-// " received message" -> 12); 0 when there is none.
-int CountBefore(const std::string& line, const std::string& word) {
-  const size_t at = line.find(word);
-  if (at == std::string::npos) return 0;
-  size_t start = at;
-  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
-  return start == at ? 0 : std::stoi(line.substr(start, at - start));
-}
-
 // Lines that start with `prefix` among those seen so far.
 bool HasShown(const Host& host, const std::string& prefix) {
   return !host.TimedLines(prefix).empty();
@@ -97,8 +87,6 @@ bool HasShown(const Host& host, const std::string& prefix) {
 
 class LockedStoreRoad : public BothServersRoad {
  protected:
-  bool Strict() const { return GetParam() == ServerMode::kHandsOutOnce; }
-
   void SetUp() override {
     // The lock opens Bob's file with the key the hosts use: the settings beside them, unless
     // CTest names others.
@@ -225,12 +213,10 @@ int SessionEndBurst() {
 constexpr milliseconds kSessionEndGuard{30000};
 
 // A log-out and an exit end within seconds while MsgDB.db is locked, whatever was shown and not
-// stored meanwhile; once the lock goes, the next login in the same process (after the log-out)
-// stores every message once, from what the log-out kept. The exit tells what it gave up: in a
-// fresh process a server that keeps what was never acknowledged hands those over again, and each
-// is stored once; one that hands each message out once has none of them, and exactly those told
-// are missing.
-TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLoses) {
+// stored meanwhile, which goes to the account's spool; once the lock goes, the next login, in the
+// same process after the log-out or in a new one after the exit, stores every message once, from
+// the spool, whichever server: nothing relies on it handing a message over again.
+TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndLoseNothing) {
   const int burst = SessionEndBurst();
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
@@ -257,14 +243,9 @@ TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLos
     const auto took =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(lock.Release());
-    // What the exit gave up of the burst, told by its count.
-    int toldLost = 0;
+    EXPECT_TRUE(bob->TimedLines("error: ").empty()) << bob->Seen();
     if (status != -1) {
-      bob->ReadRest(milliseconds(500));
-      for (const auto& [time, line] :
-           bob->TimedLines("error: the session ended before these were stored: ")) {
-        toldLost += CountBefore(line, " received message");
-      }
+      EXPECT_EQ(status, 0) << bob->Seen();
       bob = StartHost("bob");
       ASSERT_TRUE(bob);
     }
@@ -274,7 +255,7 @@ TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLos
     litesql::testing::StoreReader distinctRows(msgDb, "SELECT count(DISTINCT msg_) " + burstRows);
     litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
     long distinct = -1;
-    const long expected = sent - (Strict() ? toldLost : 0);
+    const long expected = sent;
     const bool stored = testing::WaitUntil(
         [&] { return (distinct = distinctRows.Read()) >= expected; }, std::chrono::seconds(120));
     const long missing = sent - distinct;
@@ -293,7 +274,7 @@ TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLos
               << "; shown again " << shownAgain << std::endl;
     EXPECT_LT(took, kSessionEndGuard);
     EXPECT_TRUE(stored);
-    EXPECT_EQ(missing, Strict() ? toldLost : 0) << toldLost << " told lost";
+    EXPECT_EQ(missing, 0);
     EXPECT_EQ(twice, 0);
   }
   EXPECT_EQ(alice->Quit(), 0);

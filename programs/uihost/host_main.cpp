@@ -25,7 +25,7 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::ostream& out) {
   out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] "
          "[--stop-on-error]\n"
-         "                     [--help] [LINK]\n"
+         "                     [--verbose] [--help] [LINK]\n"
          "  --home DIR          the data folder (sets VELOTRIX_HOME; a relative DIR is taken\n"
          "                      from the working folder)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
@@ -33,6 +33,8 @@ void PrintUsage(std::ostream& out) {
          "  --stop-on-error     end the run at the first error line (a wrong line, a failed\n"
          "                      command, a wait that timed out or met a refusal, a failure told\n"
          "                      later); without it the run goes on\n"
+         "  --verbose           name each message of the lines of what waits in the spool or\n"
+         "                      was lost, by sender and time (never its text)\n"
          "  --help              show this text and end\n"
          "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
          "                      the handler starts the messenger: its chat opens once logged in\n"
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
   std::string serverHost;
   uint16_t serverPort = 0;
   bool stopOnError = false;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--stop-on-error") {
       stopOnError = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg == "--script" && hasValue) {
       script = argv[++i];
     } else if (arg == "--server" && hasValue) {
@@ -213,6 +218,7 @@ int main(int argc, char** argv) {
     return velotrix::host::kExitFailed;
   }
   if (stopOnError) session.StopAtFirstError();
+  if (verbose) session.NameEachUnstoredMessage();
   if (!link.empty()) session.OpenLinkOnceLoggedIn(link);
   return session.Run(script.empty() ? static_cast<std::istream&>(std::cin) : file);
 }

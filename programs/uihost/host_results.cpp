@@ -140,6 +140,9 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
     {UICODE_HELD_FOR_NEXT_LOGIN, "UICODE_HELD_FOR_NEXT_LOGIN", ResultData::kHeld},
     {UICODE_HELD_GIVEN_UP, "UICODE_HELD_GIVEN_UP", ResultData::kHeld},
+    {UICODE_SPOOLED, "UICODE_SPOOLED", ResultData::kWritesGivenUp},
+    {UICODE_SPOOL_REPLAYED, "UICODE_SPOOL_REPLAYED", ResultData::kSpoolReplayed},
+    {UICODE_SPOOL_GROUP_MSG, "UICODE_SPOOL_GROUP_MSG", ResultData::kSpooledGroupMessages},
 };
 // clang-format on
 
@@ -326,9 +329,32 @@ std::string ReceivedName(const msg::sw::WritesGivenUp::Received& received) {
   return name;
 }
 
+// "3 from 1002 between 2024-03-01 10:00:05 and 2024-03-01 10:02:00", "1 from 1002 in group 5001
+// at 2024-03-01 10:00:07"; the time is left out when the messages have none.
+std::string SourceText(const msg::sw::WritesGivenUp::Source& source) {
+  std::string text = std::to_string(source.count()) + " from " +
+                     std::to_string(static_cast<uint32_t>(source.senderid()));
+  if (source.groupid() != 0) {
+    text += " in group " + std::to_string(static_cast<uint32_t>(source.groupid()));
+  }
+  const std::string first =
+      UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(source.firsttime())));
+  const std::string last = UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(source.lasttime())));
+  if (first.empty()) return text;
+  if (last.empty() || last == first) return text + " at " + first;
+  return text + " between " + first + " and " + last;
+}
+
 }  // namespace
 
 const std::vector<ResultCodeInfo>& ResultCodes() { return kResultCodes; }
+
+std::vector<std::string> ReceivedNames(const msg::sw::WritesGivenUp& facts) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(facts.received_size()));
+  for (const auto& received : facts.received()) names.push_back(ReceivedName(received));
+  return names;
+}
 
 bool IsRefusal(int code, const std::string& data) {
   cache::Msg failure;
@@ -472,14 +498,28 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       return line;
     }
     case ResultData::kGroupMessage:
-    case ResultData::kKeptGroupMessages: {
+    case ResultData::kKeptGroupMessages:
+    case ResultData::kSpooledGroupMessages: {
       const uint32_t group = Strtoul32(data);
       std::string line = "group=" + std::to_string(group);
       if (lookups == nullptr) return line;
-      line +=
-          JoinMessages(kind == ResultData::kGroupMessage ? lookups->TakeGroupMessages(group)
-                                                         : lookups->TakeKeptGroupMessages(group));
+      if (kind == ResultData::kGroupMessage) {
+        line += JoinMessages(lookups->TakeGroupMessages(group));
+      } else if (kind == ResultData::kKeptGroupMessages) {
+        line += JoinMessages(lookups->TakeKeptGroupMessages(group));
+      } else {
+        line += JoinMessages(lookups->TakeSpooledGroupMessages(group));
+      }
       return line;
+    }
+    case ResultData::kSpoolReplayed: {
+      msg::sw::SpoolReplayed replayed;
+      pb::Parse(data, &replayed);
+      std::string text = "records=" + std::to_string(replayed.records()) +
+                         " shown=" + std::to_string(replayed.shown()) +
+                         " lost=" + std::to_string(replayed.lost());
+      if (replayed.has_problem()) text += " " + QuotedText(replayed.problem());
+      return text;
     }
     case ResultData::kSavedFile:
       return DescribeFilePath(data, "user");
@@ -499,9 +539,7 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       pb::Parse(data, &held);
       int32_t unsent = held.unsentcount();
       for (const auto& recipient : held.unsent()) unsent += recipient.count();
-      std::string text = "unsent=" + std::to_string(unsent);
-      if (held.has_notstored()) text += " " + QuotedText(GivenUpText(held.notstored()));
-      return text;
+      return "unsent=" + std::to_string(unsent);
     }
     case ResultData::kWritesGivenUp: {
       msg::sw::WritesGivenUp facts;
@@ -513,7 +551,7 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
   return std::string();
 }
 
-std::string GivenUpText(const msg::sw::WritesGivenUp& facts) {
+std::string GivenUpText(const msg::sw::WritesGivenUp& facts, bool spooled) {
   std::array<int64_t, std::size(kGivenUpKinds)> counts{};
   for (const auto& count : facts.counts()) counts[count.kind()] += count.count();
   std::string text;
@@ -535,12 +573,12 @@ std::string GivenUpText(const msg::sw::WritesGivenUp& facts) {
     }
   }
   const char* separator = "; received: ";
-  for (const auto& received : facts.received()) {
+  for (const auto& source : facts.sources()) {
     text += separator;
-    text += ReceivedName(received);
+    text += SourceText(source);
     separator = ", ";
   }
-  separator = "; still in history as sent: ";
+  separator = spooled ? "; leave history at the next login: " : "; still in history as sent: ";
   for (const std::string& label : facts.stillsent()) {
     text += separator;
     text += label;

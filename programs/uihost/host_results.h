@@ -40,7 +40,9 @@ enum class ResultData {
   kGroupFile,          // msg.p2p.FilePathInfo: a group's file and where it was sent from
   kHeld,               // msg.sw.HeldForNextLogin
   kWritesGivenUp,      // msg.sw.WritesGivenUp
-  kGroupFileKey,       // msg.p2p.FileChannelKey of a group's file; where it went is looked up
+  kSpoolReplayed,      // msg.sw.SpoolReplayed
+  kSpooledGroupMessages,  // the group's id; the spool's messages never shown, from that cache
+  kGroupFileKey,          // msg.p2p.FileChannelKey of a group's file; where it went is looked up
 };
 
 struct ResultCodeInfo {
@@ -95,6 +97,8 @@ class ResultLookups {
   // The group's kept messages that a fetch from the server brought, taken once the fetch has
   // ended (UICODE_LEAVE_WORD_GROUP_END), oldest first.
   virtual std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) = 0;
+  // The group's messages from the account's spool that were never shown, taken, oldest first.
+  virtual std::vector<ShownMessage> TakeSpooledGroupMessages(uint32_t groupId) = 0;
   // Where the group's file that came on `channelId` was downloaded to: the system's path text
   // (UTF-8, "\" separators); empty when that is not known.
   virtual std::string GroupFilePath(uint32_t groupId, uint32_t channelId) = 0;
@@ -111,16 +115,21 @@ class ResultLookups {
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 
-// What a session end gave up of the store's writes, or keeps of them for the account's next login,
-// in words: each file with something counted, in the order MsgDB.db, groupmsg.db, user.db,
-// group.db, then its kinds with their counts in the order of msg.sw.WritesGivenUp.Kind ("1 read
-// mark", "2 read marks"); kinds joined by ", ", files by "; "; then, after "; received: ", each
-// received message with its sender (and group) and its local time as history shows it (left out
-// when it has none); then, after "; still in history as sent: ", each removal's label:
-//   "MsgDB.db: 1 received message, 1 read mark; groupmsg.db: 1 group message; received: from 1002
-//    at 2024-03-01 10:00:05, from 1002 in group 5001 at 2024-03-01 10:00:07"
+// What did not reach the databases (in the account's spool, or lost) in words: each file with
+// something counted, in the order MsgDB.db, groupmsg.db, user.db, group.db, then its kinds with
+// their counts in the order of msg.sw.WritesGivenUp.Kind ("1 read mark", "2 read marks"); kinds
+// joined by ", ", files by "; "; then, after "; received: ", the received messages by sender (and
+// group) with the local time span of their times as history shows them (left out when they have
+// none); then, after "; still in history as sent: " (`spooled`: "; leave history at the next
+// login: ", as the spool's removals do then), each removal's label:
+//   "MsgDB.db: 3 received messages, 1 read mark; groupmsg.db: 1 group message; received: 3 from
+//    1002 between 2024-03-01 10:00:05 and 2024-03-01 10:02:00, 1 from 1002 in group 5001 at
+//    2024-03-01 10:00:07"
 // Empty when nothing is counted.
-std::string GivenUpText(const msg::sw::WritesGivenUp& facts);
+std::string GivenUpText(const msg::sw::WritesGivenUp& facts, bool spooled = false);
+// Each received message of `facts` by its sender (and group) and time, one per element, for
+// --verbose: "from 1002 at 2024-03-01 10:00:05", "from 1002 in group 5001 at ...".
+std::vector<std::string> ReceivedNames(const msg::sw::WritesGivenUp& facts);
 
 // A text of the system (GBK) for the terminal: UTF-8, escaped as EscapeControls does.
 std::string TerminalText(std::string_view gbk);

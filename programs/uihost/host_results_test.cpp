@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,10 @@ class FakeLookups final : public ResultLookups {
              "2J \\x01 \"quoted\""},
             {"", "1002: \xFF"}};
   }
+  std::vector<ShownMessage> TakeSpooledGroupMessages(uint32_t groupId) override {
+    asked.push_back(groupId);
+    return {{"", "1001: spooled"}};
+  }
   std::string GroupFilePath(uint32_t groupId, uint32_t channelId) override {
     return groupId == 5001 && channelId == 12 ? "\\img\\a b.png" : std::string();
   }
@@ -56,7 +61,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 119u);
+  EXPECT_EQ(seen.size(), 122u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   // The host's own line that a wait may name.
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
@@ -194,9 +199,9 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
 }
 
 // A wait for the login's state fails on a refusal, not on the completed login or another code.
-// What a session end gave up, in words: each file once, in file order, its kinds in order with
-// singular and plural counts, then each received message with its sender (and group) and its
-// local time, then each removal's label.
+// What did not reach the databases, in words: each file once, in file order, its kinds in order
+// with singular and plural counts, then the received messages by sender (and group) with their
+// local time span, then each removal's label; each received message one by one for --verbose.
 TEST(HostResults, GivenUpWritesAreWordedByFileAndKind) {
   using Facts = msg::sw::WritesGivenUp;
   const auto facts = [](std::vector<std::pair<Facts::Kind, int64_t>> counts) {
@@ -208,15 +213,19 @@ TEST(HostResults, GivenUpWritesAreWordedByFileAndKind) {
     }
     return made;
   };
-  const auto received = [](Facts made, int64_t sender, int64_t group, int32_t time) {
-    Facts::Received* added = made.add_received();
+  const auto source = [](Facts made, int64_t sender, int64_t group, int32_t count, int32_t first,
+                         int32_t last) {
+    Facts::Source* added = made.add_sources();
     added->set_senderid(sender);
     added->set_groupid(group);
-    added->set_timeclient(time);
+    added->set_count(count);
+    added->set_firsttime(first);
+    added->set_lasttime(last);
     return made;
   };
   constexpr int32_t kTime = 1709287205;  // a time of March 2024
   const std::string at = UnicodeToUtf8(FormatTimestamp(kTime));
+  const std::string later = UnicodeToUtf8(FormatTimestamp(kTime + 61));
   Facts removal = facts({{Facts::DELETE, 1}, {Facts::GROUP_DELETE, 1}});
   removal.add_stillsent("to 2000 \"hi\"");
   removal.add_stillsent("to group 5001 \"all\"");
@@ -248,13 +257,14 @@ TEST(HostResults, GivenUpWritesAreWordedByFileAndKind) {
       {"files skipped when nothing of theirs",
        facts({{Facts::GROUP_MESSAGE, 2}, {Facts::CONTACT_SAVE, 1}}),
        "groupmsg.db: 2 group messages; user.db: 1 contact save"},
-      {"received, with and without time and group",
-       received(received(received(facts({{Facts::RECEIVED_MESSAGE, 2}, {Facts::GROUP_MESSAGE, 1}}),
-                                  2000, 0, kTime),
-                         2000, 0, 0),
-                2000, 5001, kTime),
-       "MsgDB.db: 2 received messages; groupmsg.db: 1 group message; received: from 2000 at " + at +
-           ", from 2000, from 2000 in group 5001 at " + at},
+      {"received, by sender with and without a time span and group",
+       source(source(source(facts({{Facts::RECEIVED_MESSAGE, 4}, {Facts::GROUP_MESSAGE, 1}}), 2000,
+                            0, 3, kTime, kTime + 61),
+                     2001, 0, 1, 0, 0),
+              2000, 5001, 1, kTime, kTime),
+       "MsgDB.db: 4 received messages; groupmsg.db: 1 group message; received: 3 from 2000 "
+       "between " +
+           at + " and " + later + ", 1 from 2001, 1 from 2000 in group 5001 at " + at},
       {"removals of records that stay", removal,
        "MsgDB.db: 1 delete; groupmsg.db: 1 delete; still in history as sent: to 2000 \"hi\", to "
        "group 5001 \"all\""},
@@ -266,6 +276,21 @@ TEST(HostResults, GivenUpWritesAreWordedByFileAndKind) {
     EXPECT_EQ(DescribeResult(UICODE_WRITES_GIVEN_UP, pb::Serialize(c.facts), nullptr),
               c.text.empty() ? std::string() : QuotedText(c.text));
   }
+}
+
+TEST(HostResults, VerboseNamesEachReceivedMessageBySenderAndTime) {
+  msg::sw::WritesGivenUp facts;
+  for (const auto& [sender, group, time] :
+       {std::tuple<int64_t, int64_t, int32_t>{2000, 0, 0}, {2000, 5001, 1709287205}}) {
+    auto* received = facts.add_received();
+    received->set_senderid(sender);
+    received->set_groupid(group);
+    received->set_timeclient(time);
+  }
+  EXPECT_EQ(
+      ReceivedNames(facts),
+      (std::vector<std::string>{"from 2000", "from 2000 in group 5001 at " +
+                                                 UnicodeToUtf8(FormatTimestamp(1709287205))}));
 }
 
 TEST(HostResults, OnlyARefusedLoginIsARefusal) {

@@ -1533,8 +1533,9 @@ TEST_F(HostRoomsTest, GroupFileIsToldAtItsEndAndNamedInItsMessage) {
             "\"1002: ok\"");
 }
 
-// What a log-out holds for the account's next login is one line, by count and whom, saying what
-// loses it; what another account's login gave up of it is an error line with its count alone.
+// The messages a log-out holds to send after the account's next login are one line, by count and
+// whom, saying what loses them; what another account's login gave up of them is an error line
+// with its count alone.
 TEST_F(HostRoomsTest, HeldForTheNextLoginIsOneLineAndAnotherAccountHearsACount) {
   core_.AddRoom(&chat_);
   msg::sw::HeldForNextLogin held;
@@ -1546,28 +1547,16 @@ TEST_F(HostRoomsTest, HeldForTheNextLoginIsOneLineAndAnotherAccountHearsACount) 
   toGroup->set_userid(0);
   toGroup->set_groupid(5001);
   toGroup->set_count(1);
-  auto* received = held.mutable_notstored()->add_counts();
-  received->set_kind(msg::sw::WritesGivenUp::RECEIVED_MESSAGE);
-  received->set_count(20);
   bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
-  msg::sw::HeldForNextLogin storeOnly;
-  auto* group = storeOnly.mutable_notstored()->add_counts();
-  group->set_kind(msg::sw::WritesGivenUp::GROUP_MESSAGE);
-  group->set_count(1);
-  bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(storeOnly));
   msg::sw::HeldForNextLogin given;
   given.set_unsentcount(3);
   bus_.PostToUI(UICODE_HELD_GIVEN_UP, pb::Serialize(given));
   core_.Pump();
   EXPECT_EQ(TakeLines(),
             (std::vector<std::string>{
-                "UICODE_HELD_FOR_NEXT_LOGIN unsent=3 \"MsgDB.db: 20 received messages\"",
+                "UICODE_HELD_FOR_NEXT_LOGIN unsent=3",
                 "held for this account's next login in this process (an exit or a kill loses "
-                "them): 3 messages to send (2 to 1002, 1 to group 5001); not stored yet: MsgDB.db: "
-                "20 received messages",
-                "UICODE_HELD_FOR_NEXT_LOGIN unsent=0 \"groupmsg.db: 1 group message\"",
-                "held for this account's next login in this process (an exit or a kill loses "
-                "them): not stored yet: groupmsg.db: 1 group message",
+                "them): 3 messages to send (2 to 1002, 1 to group 5001)",
                 "UICODE_HELD_GIVEN_UP unsent=3",
                 "error: login: 3 messages that the account logged out before held for its next "
                 "login were not sent"}));

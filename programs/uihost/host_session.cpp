@@ -34,8 +34,10 @@
 namespace velotrix::host {
 namespace {
 
-// The Switch may wait up to 3 s for the acknowledgements of stored messages, then 1 s before it
-// answers; the rest is margin for a loaded machine.
+// The Switch's end of a session takes 2 s and the spool's write at most (up to 1 s for the
+// acknowledgements of stored messages, then a release that stores for 1 s and puts the rest in
+// the spool), a compaction at a file's close not counted (WaitFor leaves it out); the rest is
+// margin for a loaded machine.
 constexpr uint32_t kExitWaitMs = 10000;
 
 // The lines of the input. The standard input is read on a thread of its own, so that results

@@ -89,6 +89,9 @@ class HostSession final {
   // timed out or met a refusal, a failure told later), as a script that must not go on after a
   // failure wants.
   void StopAtFirstError() { stopAtFirstError_ = true; }
+  // The lines of what waits in the spool or was lost name each received message by sender and
+  // time (--verbose).
+  void NameEachUnstoredMessage() { core_.SetVerbose(true); }
   // Executes the lines of `input` until quit or its end (or, with StopAtFirstError, the first
   // failure); then exits the messenger (UIREQ_EXIT) and releases the Switch and the data manager.
   // Returns the exit status: kExitFailed when any error line was printed.

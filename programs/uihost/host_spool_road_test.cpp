@@ -1,24 +1,21 @@
-// A burst past what the store's write queue holds, read while another program holds the
-// receiver's MsgDB.db locked, and then the end of the receiver's session, against either server:
-// whatever the receiver read from the wire is stored before the session lets it go, or kept in
-// its memory for the account's next login there and told at the log-out. Each row: a log-out and
-// the next login in the same process; an exit and a new process; a log-out, the lock released,
-// a kill and a new process. Afterwards every message of the burst is stored once and shown once,
-// or is missing by exactly what the README says an exit or a kill loses (what the exit told it
-// gave up, what the log-out told it held), and only where the server does not hand those over
-// again.
+// A burst past what the store's write queue holds, one-to-one and group messages, read while
+// another program holds the receiver's MsgDB.db and groupmsg.db locked, then the end of the
+// receiver's session, against the server that hands each message out once: whatever the receiver
+// read from the wire goes to the account's spool on disk, which the end names in one line, and the
+// account's next login, in the same process or another, stores first. Each row is one way a user
+// ends and comes back. Afterwards every message is stored once and shown once (those the ended
+// session never showed, by the login that took them from the spool), and the login's unread counts
+// are the messages that were never shown before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "host_road.h"
 #include "litesql/testing/outside_connection.h"
@@ -26,19 +23,25 @@
 #include "public/text_join.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
-namespace velotrix::road::burst_end {
+namespace velotrix::road::spool {
 namespace {
 
 constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
-constexpr char kToldPrefix[] = "error: the session ended before these were stored: ";
-constexpr char kHeldPrefix[] = "held for this account's next login in this process ";
+constexpr char kGroupShown[] = "UICODE_GROUP_MSG group=5001 ";
+constexpr char kGroupShownFromSpool[] = "UICODE_SPOOL_GROUP_MSG group=5001 ";
 constexpr char kCallShown[] = "  call from 1001 (audio)";
-// Failure guard only (real time): a log-out or an exit with the store locked ends within seconds.
+constexpr char kSpooledPrefix[] = "spool: ";
+constexpr char kWaiting[] = " wait for this account's next login";
+constexpr char kReplayed[] = " records of earlier sessions go to the store first; ";
+// Failure guard only (real time): a log-out or an exit with the store locked ends within seconds
+// (the bench gives the figure).
 constexpr milliseconds kSessionEndGuard{30000};
-// Failure guard only (real time): the next login's catch-up of the burst, one stored message per
-// request. Four of the hosts' waits, for loaded machines: 120 s, and three times as long in a
-// sanitizer build, which multiplies each message's store as it does everything else.
+// Failure guard only (real time): the next login's store of what the spool holds, and the catch-up
+// behind it: four of the hosts' waits for loaded and sanitizer builds.
 constexpr milliseconds kCatchUpGuard = 4 * kWait;
+// Group messages before the burst (shown as they come) and behind it (parked with its tail).
+constexpr int kGroupBefore = 5;
+constexpr int kGroupBehind = 30;
 
 // The burst's text `k`: "b<k>." then dots up to `bytes`.
 std::string BurstText(int k, int bytes) {
@@ -47,65 +50,77 @@ std::string BurstText(int k, int bytes) {
   return text;
 }
 
-// Alice's texts the host showed, each with how often.
-std::map<std::string, int> ShownTexts(const Host& host) {
+std::string GroupText(int k) { return JoinText("g", k); }
+
+// The texts the host showed on lines starting with one of `prefixes`, each with how often; a group
+// line's texts are "1001: <text>".
+std::map<std::string, int> ShownTexts(const Host& host,
+                                      std::initializer_list<const char*> prefixes) {
   std::map<std::string, int> shown;
-  for (const auto& [time, line] : host.TimedLines(kShownFromAlice)) CountQuoted(line, &shown);
+  for (const char* prefix : prefixes) {
+    for (const auto& [time, line] : host.TimedLines(prefix)) CountQuoted(line, &shown);
+  }
   return shown;
 }
 
-// Reads the host's lines until Alice's message `text` is shown; false if it never is.
-bool ShowsUpTo(Host& host, const std::string& text) {
-  for (const auto& [time, line] : host.TimedLines(kShownFromAlice)) {
-    if (line.find('"' + text + '"') != std::string::npos) return true;
-  }
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor(kShownFromAlice);
-    if (!line) return false;
-    if (line->find('"' + text + '"') != std::string::npos) return true;
-  }
+int TimesIn(const std::map<std::string, int>& shown, const std::string& text) {
+  const auto it = shown.find(text);
+  return it == shown.end() ? 0 : it->second;
 }
 
-// The number right before `word` in the first line starting with `prefix` ("MsgDB.db: 12
-// received messages" -> 12); -1 when no such line says it.
-int CountIn(const Host& host, const std::string& prefix, const std::string& word) {
+// The number at the start of the last line starting with `prefix` that holds `part`, after the
+// prefix; -1 when none does.
+int LastNumber(const Host& host, const std::string& prefix, const std::string& part) {
+  int number = -1;
   for (const auto& [time, line] : host.TimedLines(prefix)) {
-    const size_t at = line.find(word);
-    if (at == std::string::npos) continue;
-    size_t start = at;
-    while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
-    if (start < at) return std::stoi(line.substr(start, at - start));
+    if (line.find(part) == std::string::npos) continue;
+    number = std::atoi(line.c_str() + prefix.size());
   }
-  return -1;
+  return number;
 }
 
-class BurstEndRoad : public BothServersRoad {
+// The number after "K" in the replay line: "... first; K messages never shown are shown now".
+int ShownByTheReplay(const Host& host) {
+  int shown = -1;
+  for (const auto& [time, line] : host.TimedLines(kSpooledPrefix)) {
+    const size_t at = line.find(kReplayed);
+    if (at != std::string::npos) shown = std::atoi(line.c_str() + at + sizeof kReplayed - 1);
+  }
+  return shown;
+}
+
+class SpoolRoad : public HostRoad {
  protected:
   void SetUp() override {
-    // The lock opens Bob's file with the key the hosts use.
+    // The locks open Bob's files with the key the hosts use.
     setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
+    // The server that hands each message out once: nothing relies on it handing one again.
+    strictServer_ = true;
   }
 };
 
-TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheReadmeSays) {
-  enum class End { kLogOut, kExit, kLogOutThenKill };
+TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
+  enum class End { kLogOut, kLogOutAnotherAccount, kLogOutThenQuit, kQuit, kLogOutThenKill };
   const struct {
     const char* name;
     End end;
   } kRows[] = {
       {"a log-out, then the next login in the same process", End::kLogOut},
-      {"an exit, then a new process", End::kExit},
-      {"a log-out, the lock released, a kill, then a new process", End::kLogOutThenKill},
+      {"a log-out, another account's login and log-out, then the account again",
+       End::kLogOutAnotherAccount},
+      {"a log-out, an exit, then a new process", End::kLogOutThenQuit},
+      {"an exit, then a new process", End::kQuit},
+      {"a log-out, the locks released, a kill, then a new process", End::kLogOutThenKill},
   };
-  // Past the 8 MiB the store's write queue holds: the rest is parked when the session ends.
-  const int burst = EnvNumber("VELOTRIX_ROAD_BURST_END", 1200);
-  const int bytes = EnvNumber("VELOTRIX_ROAD_BURST_END_BYTES", 8192);
-  const bool handsOutOnce = GetParam() == ServerMode::kHandsOutOnce;
+  // Past the 8 MiB the store's write queue holds: the tail is parked when the session ends.
+  const int burst = EnvNumber("VELOTRIX_ROAD_SPOOL_BURST", 1100);
+  const int bytes = EnvNumber("VELOTRIX_ROAD_SPOOL_BYTES", 8192);
   int row = 0;
   for (const auto& r : kRows) {
     SCOPED_TRACE(r.name);
     ++row;
-    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(
+        StartServer({}, false, "user id=1003 name=carol password=pw3 nickname=\"Carol\"\n"));
     const std::string bobFolder = JoinText("bob-", row);
     std::unique_ptr<Host> alice = StartHost(JoinText("alice-", row));
     std::unique_ptr<Host> bob = StartHost(bobFolder);
@@ -115,117 +130,160 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
     ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001"));
     alice->Command("send 1002 first");
-    ASSERT_TRUE(ShowsUpTo(*bob, "first"));
+    alice->Command("gsend 5001 gfirst");
+    ASSERT_TRUE(bob->WaitFor(JoinText(kGroupShown, "\"1001: gfirst\"")).has_value());
     std::string msgDb;
-    ASSERT_TRUE(
-        testing::WaitUntil([&] { return !(msgDb = FileOf(bobFolder, "MsgDB.db")).empty(); }));
-    const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'b%'";
-    litesql::testing::StoreReader firstRow(
+    std::string groupDb;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      msgDb = FileOf(bobFolder, "MsgDB.db");
+      groupDb = FileOf(bobFolder, "groupmsg.db");
+      return !msgDb.empty() && !groupDb.empty();
+    }));
+    litesql::testing::StoreReader firstRows(
         msgDb, "SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ = 'first'");
-    ASSERT_TRUE(testing::WaitUntil([&] { return firstRow.Read() == 1; }));
+    litesql::testing::StoreReader groupFirstRows(
+        groupDb, "SELECT count(*) FROM GroupMessage_ WHERE msg_ LIKE '%gfirst'");
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return firstRows.Read() == 1 && groupFirstRows.Read() == 1; }));
 
-    litesql::testing::StoreLock lock;
-    ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+    litesql::testing::StoreLock msgLock;
+    litesql::testing::StoreLock groupLock;
+    ASSERT_EQ(msgLock.Acquire(msgDb, 30000), "");
+    ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
+    for (int k = 0; k < kGroupBefore; ++k) alice->Command("gsend 5001 " + GroupText(k));
     // Both hosts' lines are read as they come: a host whose output pipe is full stops reading.
     for (int k = 0; k < burst; ++k) {
       alice->Command("send 1002 " + BurstText(k, bytes));
       ASSERT_TRUE(alice->WaitFor("> send 1002 " + BurstText(k, bytes)).has_value());
       bob->ReadRest(milliseconds(0));
     }
-    // A call behind the burst rings once Bob has read every message of it.
+    for (int k = kGroupBefore; k < kGroupBefore + kGroupBehind; ++k) {
+      alice->Command("gsend 5001 " + GroupText(k));
+    }
+    // A call behind it all rings once Bob has read every message.
     ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
     alice->Command("call 1002 audio");
     ASSERT_TRUE(bob->WaitFor(kCallShown, milliseconds(60000)).has_value());
     alice->Command("hangup 1002");
     ASSERT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"").has_value());
-    const std::map<std::string, int> shownBefore = ShownTexts(*bob);
-    int shownDuringTheLock = 0;
-    for (int k = 0; k < burst; ++k) shownDuringTheLock += shownBefore.count(BurstText(k, bytes));
+    const std::map<std::string, int> shownBefore =
+        ShownTexts(*bob, {kShownFromAlice, kGroupShown, kGroupShownFromSpool});
+    int chatsNeverShown = 0;
+    for (int k = 0; k < burst; ++k)
+      chatsNeverShown += TimesIn(shownBefore, BurstText(k, bytes)) == 0;
+    int groupNeverShown = 0;
+    for (int k = 0; k < kGroupBefore + kGroupBehind; ++k) {
+      groupNeverShown += TimesIn(shownBefore, "1001: " + GroupText(k)) == 0;
+    }
 
-    // The end, and what it says it keeps or gives up of the burst.
-    int lostByTheEnd = 0;  // what an exit gave up, or a kill loses of what the log-out held
-    std::map<std::string, int> shownByTheEndedProcess;
+    // The end: within seconds, with one line naming what waits in the spool.
     const auto start = std::chrono::steady_clock::now();
-    if (r.end == End::kExit) {
-      EXPECT_EQ(bob->Quit(), 1) << "the exit tells what it gave up";
-      lostByTheEnd = std::max(0, CountIn(*bob, kToldPrefix, " received message"));
+    if (r.end == End::kQuit) {
+      EXPECT_EQ(bob->Quit(), 0) << "nothing is lost\n" << bob->Seen();
     } else {
       bob->Command("logout");
       ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE", kSessionEndGuard).has_value());
-      const int held = CountIn(*bob, kHeldPrefix, " received message");
-      EXPECT_GT(held, 0) << "the log-out tells what it holds\n" << bob->Seen();
-      // A log-out gives up no message: it holds them.
-      EXPECT_EQ(CountIn(*bob, kToldPrefix, " received message"), -1)
-          << bob->TimedLines(kToldPrefix).front().second;
-      if (r.end == End::kLogOutThenKill) lostByTheEnd = std::max(0, held);
     }
     const auto took =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(lock.Release());
-    if (r.end != End::kLogOut) {
+    const int spooled = LastNumber(*bob, kSpooledPrefix, kWaiting);
+    EXPECT_GT(spooled, 0) << bob->Seen();
+    EXPECT_TRUE(bob->TimedLines("error: ").empty()) << bob->Seen();
+    if (r.end == End::kLogOutThenQuit) {
+      EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+    }
+    ASSERT_TRUE(msgLock.Release());
+    ASSERT_TRUE(groupLock.Release());
+    if (r.end == End::kLogOutAnotherAccount) {
+      // Another account's session in the same process leaves the spool to its own account.
+      ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "carol", "pw3"));
+      ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001"));
+      EXPECT_EQ(ShownByTheReplay(*bob), -1) << bob->Seen();
+      bob->Command("logout");
+      ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE", kSessionEndGuard).has_value());
+    }
+    std::map<std::string, int> shownByTheEndedProcess;
+    if (r.end == End::kLogOutThenQuit || r.end == End::kQuit || r.end == End::kLogOutThenKill) {
       if (r.end == End::kLogOutThenKill) bob->Crash();
-      shownByTheEndedProcess = ShownTexts(*bob);
+      shownByTheEndedProcess =
+          ShownTexts(*bob, {kShownFromAlice, kGroupShown, kGroupShownFromSpool});
       bob = StartHost(bobFolder);
       ASSERT_TRUE(bob);
     }
+    const size_t linesBefore = bob->TimedLines("").size();
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
-    // What the end held is stored first.
     ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001", kCatchUpGuard));
 
-    // A server that keeps what it was never told of hands the lost ones over again.
-    const int missingAllowed = handsOutOnce ? lostByTheEnd : 0;
+    // Stored once each: the spool's records first, the copy check for the rest.
+    const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'b%'";
+    const std::string groupRows = "FROM GroupMessage_ WHERE msg_ LIKE 'g%' AND msg_ != 'gfirst'";
     litesql::testing::StoreReader distinctRows(msgDb, "SELECT count(DISTINCT msg_) " + burstRows);
     litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
+    litesql::testing::StoreReader groupDistinct(groupDb,
+                                                "SELECT count(DISTINCT msg_) " + groupRows);
+    litesql::testing::StoreReader groupAll(groupDb, "SELECT count(*) " + groupRows);
     long distinct = -1;
+    long groupStored = -1;
     EXPECT_TRUE(testing::WaitUntil(
         [&] {
           bob->ReadRest(milliseconds(0));
-          return (distinct = distinctRows.Read()) >= burst - missingAllowed;
+          distinct = distinctRows.Read();
+          groupStored = groupDistinct.Read();
+          return distinct >= burst && groupStored >= kGroupBefore + kGroupBehind;
         },
         kCatchUpGuard))
-        << distinct << " of " << burst - missingAllowed;
-    // A read waits until what was queued before it is stored (the read marks kept over the
-    // log-out too); then what is unread shows with the next message.
-    (void)bob->Run("history 1001 1 1");
-    alice->Command("send 1002 after");
-    ASSERT_TRUE(ShowsUpTo(*bob, "after"));
+        << distinct << " of " << burst << ", group " << groupStored;
+    EXPECT_EQ(allRows.Read(), distinct);
+    EXPECT_EQ(groupAll.Read(), groupStored);
 
-    const std::map<std::string, int> shownNow = ShownTexts(*bob);
+    // Shown once each, over both sessions; the login took from the spool what was never shown,
+    // and counts it among the unread.
+    const std::map<std::string, int> shownNow =
+        ShownTexts(*bob, {kShownFromAlice, kGroupShown, kGroupShownFromSpool});
     int shownTwice = 0;
     int neverShown = 0;
-    for (int k = 0; k < burst; ++k) {
-      const std::string text = BurstText(k, bytes);
-      const auto count = [&](const std::map<std::string, int>& shown) {
-        const auto it = shown.find(text);
-        return it == shown.end() ? 0 : it->second;
-      };
-      const int times = count(shownNow) + count(shownByTheEndedProcess);
+    const auto tally = [&](const std::string& text) {
+      const int times = TimesIn(shownNow, text) + TimesIn(shownByTheEndedProcess, text);
       shownTwice += std::max(0, times - 1);
-      if (times == 0) ++neverShown;
+      neverShown += times == 0;
+    };
+    for (int k = 0; k < burst; ++k) tally(BurstText(k, bytes));
+    for (int k = 0; k < kGroupBefore + kGroupBehind; ++k) tally("1001: " + GroupText(k));
+    int contactCount = 0;
+    int groupCount = 0;
+    const auto lines = bob->TimedLines("");
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+      const std::string& line = lines[i].second;
+      if (line.starts_with("  unread from 1001: ")) contactCount = std::atoi(line.c_str() + 20);
+      if (line.starts_with("  unread in group 5001: ")) groupCount = std::atoi(line.c_str() + 24);
     }
-    const int missing = burst - static_cast<int>(distinct);
-    const long twice = allRows.Read() - distinct;
-    std::cout << "[ counts ] " << ServerModeName({GetParam(), 0}) << ", " << r.name << ": burst "
-              << burst << ", shown while locked " << shownDuringTheLock << ", the end took "
-              << took.count() << " ms and lost " << lostByTheEnd << "; stored missing " << missing
-              << ", twice " << twice << "; shown twice " << shownTwice << ", never shown "
-              << neverShown << std::endl;
+    std::cout << "[ counts ] " << r.name << ": burst " << burst << " + "
+              << kGroupBefore + kGroupBehind << " group, never shown by the end " << chatsNeverShown
+              << " + " << groupNeverShown << ", the end took " << took.count() << " ms, spooled "
+              << spooled << "; stored " << distinct << " + " << groupStored << "; shown twice "
+              << shownTwice << ", never shown " << neverShown << "; counts " << contactCount
+              << " + " << groupCount << std::endl;
     EXPECT_LT(took, kSessionEndGuard);
-    EXPECT_EQ(missing, missingAllowed);
-    EXPECT_EQ(twice, 0);
-    // Every stored message was shown: only a lost one can be missing from the lines.
-    EXPECT_LE(neverShown, missing);
-    // Shown again only where the server handed over again what the end lost.
-    EXPECT_LE(shownTwice, handsOutOnce ? 0 : lostByTheEnd);
-    // The sender's own end is not what this road is about (under load, its exit may outlast the
-    // host's wait, and says so).
+    EXPECT_EQ(LastNumber(*bob, kSpooledPrefix, kReplayed), spooled) << bob->Seen();
+    EXPECT_EQ(ShownByTheReplay(*bob), chatsNeverShown + groupNeverShown);
+    EXPECT_EQ(shownTwice, 0);
+    EXPECT_EQ(neverShown, 0);
+    // The call Alice hung up before Bob answered is unread too.
+    EXPECT_EQ(contactCount, chatsNeverShown + 1);
+    EXPECT_EQ(groupCount, groupNeverShown);
+    // Nothing is left for the login after.
+    const size_t linesAtTheEnd = bob->TimedLines("").size();
+    bob->Command("logout");
+    ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE", kSessionEndGuard).has_value());
+    const auto after = bob->TimedLines("");
+    for (size_t i = linesAtTheEnd; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].second.find(kWaiting), std::string::npos) << after[i].second;
+    }
+    EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     (void)alice->Quit();
-    (void)bob->Quit();
     server_->KillNow();
   }
 }
 
-VELOTRIX_BOTH_SERVERS(BurstEndRoad);
-
 }  // namespace
-}  // namespace velotrix::road::burst_end
+}  // namespace velotrix::road::spool

@@ -132,12 +132,12 @@ TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
   }
 }
 
-// The same with Alice's MsgDB.db and groupmsg.db held by another program as her session ends,
-// so that the removal of each record is given up then. After a log-out it is kept with what is
-// held, told in the log-out's line, and done at the same account's next login, before the
-// message goes and is stored again: once in history. At an exit it is lost with the process, and
-// the exit names each message whose record stays in history as sent.
-TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginOrNamed) {
+// The same with Alice's MsgDB.db and groupmsg.db held by another program as her session ends, so
+// that the removal of each record cannot be done then: it waits in the account's spool, named in
+// the end's spool line, and is done at the account's next login, in the same process or another,
+// before anything else. After a log-out the messages go after that login and are stored again:
+// once in history. At an exit they never go (each an error line): not in history either.
+TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndWaitInTheSpoolForTheNextLogin) {
   setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
   for (const bool exits : {false, true}) {
     SCOPED_TRACE(exits ? "an exit" : "a log-out and the same account's login");
@@ -177,30 +177,27 @@ TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginO
     ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
     if (exits) {
       EXPECT_EQ(alice->Quit(), 1);
-      // The line of the message files (a contact save user.db refused may have its own).
-      std::string text;
-      for (const auto& [time, line] :
-           alice->TimedLines("error: the session ended before these were stored: ")) {
-        if (line.find("MsgDB.db") != std::string::npos) text = line;
-      }
-      EXPECT_NE(text.find("MsgDB.db: 2 deletes"), std::string::npos) << text;
-      EXPECT_NE(text.find("groupmsg.db: 1 delete"), std::string::npos) << text;
-      const size_t named = text.find("; still in history as sent: to 1002 at ");
-      ASSERT_NE(named, std::string::npos) << text;
-      EXPECT_NE(text.find(", to 1002 at ", named), std::string::npos) << text;
-      EXPECT_NE(text.find(", to group 5001 at ", named), std::string::npos) << text;
+      EXPECT_EQ(alice->TimedLines("UICODE_MESSAGE_NOT_SENT ").size(), 3u) << alice->Seen();
     } else {
       alice->Command("logout");
       ASSERT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
       EXPECT_EQ(alice
                     ->TimedLines("held for this account's next login in this process (an exit or "
                                  "a kill loses them): 3 messages to send (2 to 1002, 1 to group "
-                                 "5001); not stored yet: MsgDB.db: 2 deletes; groupmsg.db: 1 "
-                                 "delete")
+                                 "5001)")
                     .size(),
                 1u)
           << alice->Seen();
     }
+    // The removals wait in the spool, each named by its message.
+    std::string text;
+    for (const auto& [time, line] : alice->TimedLines("spool: ")) text = line;
+    EXPECT_NE(text.find("MsgDB.db: 2 deletes"), std::string::npos) << text;
+    EXPECT_NE(text.find("groupmsg.db: 1 delete"), std::string::npos) << text;
+    const size_t named = text.find("; leave history at the next login: to 1002 at ");
+    ASSERT_NE(named, std::string::npos) << text;
+    EXPECT_NE(text.find(", to 1002 at ", named), std::string::npos) << text;
+    EXPECT_NE(text.find(", to group 5001 at ", named), std::string::npos) << text;
     ASSERT_TRUE(msgLock.Release());
     ASSERT_TRUE(groupLock.Release());
     ASSERT_NO_FATAL_FAILURE(RestartServer());
@@ -209,19 +206,14 @@ TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginO
       ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
       EXPECT_EQ(Shown(*alice, "history 1002", "m1"), 1) << alice->Seen();
       (void)alice->Quit();
-      // Nothing of the message files was given up.
-      for (const auto& [time, line] :
-           alice->TimedLines("error: the session ended before these were stored: ")) {
-        EXPECT_EQ(line.find("MsgDB.db"), std::string::npos) << line;
-        EXPECT_EQ(line.find("groupmsg.db"), std::string::npos) << line;
-      }
     }
     std::unique_ptr<Host> again = StartLoggedIn(folder, "alice", "pw1");
     ASSERT_TRUE(again);
-    // Sent after the log-out: once. Not sent at the exit: still there, as the exit told.
-    EXPECT_EQ(Shown(*again, "history 1002", "m1"), 1) << again->Seen();
-    EXPECT_EQ(Shown(*again, "history 1002", "m2"), 1);
-    EXPECT_EQ(Shown(*again, "ghistory 5001", "g1"), 1);
+    // Sent after the log-out: once. Not sent at the exit: gone from history, as the exit told.
+    const int times = exits ? 0 : 1;
+    EXPECT_EQ(Shown(*again, "history 1002", "m1"), times) << again->Seen();
+    EXPECT_EQ(Shown(*again, "history 1002", "m2"), times);
+    EXPECT_EQ(Shown(*again, "ghistory 5001", "g1"), times);
     EXPECT_EQ(again->Quit(), 0) << again->Seen();
     server_->KillNow();
   }

@@ -77,18 +77,9 @@ void DBWriterThread::Stop(uint64_t lockWaitDeadlineMicros) {
   Wait();
 }
 
-bool DBWriterThread::LockWaitOver() const {
+bool DBWriterThread::StopDeadlinePassed() const {
   const uint64_t deadline = stopDeadlineMicros_.load(std::memory_order_relaxed);
   return deadline != platform::kNoDeadline && platform::MonotonicMicros() >= deadline;
-}
-
-int32_t DBWriterThread::OwnUserId() {
-  if (!ownUserId_) {
-    ICacheData* root = CacheRoot();
-    ILoginUserCache* loginUser = root != nullptr ? root->GetLoginUserCache() : nullptr;
-    ownUserId_ = loginUser != nullptr ? loginUser->GetUserID() : 0;
-  }
-  return *ownUserId_;
 }
 
 void DBWriterThread::WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros) {
@@ -100,11 +91,10 @@ void DBWriterThread::WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros) {
 }
 
 void DBWriterThread::Run() {
-  // A new session starts without the last one's failures and give-ups.
+  // A new session starts without the last one's failures and what it left.
   failing_ = false;
-  gaveUp_ = false;
-  givingUpAll_ = false;
-  ownUserId_.reset();
+  leftAny_ = false;
+  leavingAll_ = false;
   // The reads that wait for the store see the thread run, and no longer once it has ended.
   IDatatoDB* const runQueues = links_.writeQueues();
   RunStarts(runQueues);
@@ -170,33 +160,50 @@ void DBWriterThread::NoteFailure(const char* fileName) {
   if (results != nullptr) results->PostToUI(UICODE_WRITE_FAILED, fileName);
 }
 
-bool DBWriterThread::GivesUpAfterFailure(const char* fileName, bool stopping) {
+bool DBWriterThread::LeavesUnstoredAfterFailure(const char* fileName, bool stopping) {
   NoteFailure(fileName);
   if (!stopping) return false;
-  // The session ends: the save is given up after this attempt, and with it every one that
-  // follows once the stop's lock-wait deadline has passed.
-  if (LockWaitOver()) givingUpAll_ = true;
+  // The session ends: the save is not tried again, and every one behind it stays behind it.
+  leavingAll_ = true;
   return true;
+}
+
+bool DBWriterThread::SpooledSavesStored(bool stopping, const char* fileName) {
+  MaybeLeaveTheRest(stopping);
+  if (leavingAll_) return false;
+  const auto& store = Links().storeSpooledSaves;
+  if (!store || store(queue_)) return true;
+  // They stay in the spool; the queue's own saves wait behind them.
+  (void)LeavesUnstoredAfterFailure(fileName, stopping);
+  return false;
 }
 
 DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
   if (!taken_) {
     int userId = 0;
-    if (queues == nullptr || !queues->PopFriendSave(&userId)) return Pass::kIdle;
+    if (queues == nullptr || !queues->PopFriendSave(&userId)) {
+      // The spool's saves go even when the queue has none.
+      if (!leavingAll_ && !SpooledSavesStored(stopping, "user.db") && !stopping) {
+        return Pass::kFailed;
+      }
+      return Pass::kIdle;
+    }
     taken_ = userId;
   }
   bool stored = false;
-  if (!givingUpAll_) {
+  if (SpooledSavesStored(stopping, "user.db")) {
     ICacheData* root = CacheRoot();
     ICacheFriend* friends = root != nullptr ? root->GetCacheFriend() : nullptr;
     stored = friends == nullptr || friends->SaveFriendToDB(*taken_);
     if (stored) {
       NoteStored();
-    } else if (!GivesUpAfterFailure("user.db", stopping)) {
+    } else if (!LeavesUnstoredAfterFailure("user.db", stopping)) {
       return Pass::kFailed;
     }
+  } else if (!stopping) {
+    return Pass::kFailed;
   }
-  if (!stored) GivenUp().AddContactSave();
+  if (!stored) Unstored().friendSaves.push_back(*taken_);
   taken_.reset();
   return Pass::kWrote;
 }
@@ -205,21 +212,28 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
   if (!taken_) {
     int groupId = 0;
     int memberId = 0;
-    if (queues == nullptr || !queues->PopGroupMemberSave(&groupId, &memberId)) return Pass::kIdle;
+    if (queues == nullptr || !queues->PopGroupMemberSave(&groupId, &memberId)) {
+      if (!leavingAll_ && !SpooledSavesStored(stopping, "group.db") && !stopping) {
+        return Pass::kFailed;
+      }
+      return Pass::kIdle;
+    }
     taken_.emplace(groupId, memberId);
   }
   bool stored = false;
-  if (!givingUpAll_) {
+  if (SpooledSavesStored(stopping, "group.db")) {
     ICacheData* root = CacheRoot();
     ICacheMyGroup* groups = root != nullptr ? root->GetCacheMyGroup() : nullptr;
     stored = groups == nullptr || groups->SaveGroupMemberToDB(taken_->first, taken_->second);
     if (stored) {
       NoteStored();
-    } else if (!GivesUpAfterFailure("group.db", stopping)) {
+    } else if (!LeavesUnstoredAfterFailure("group.db", stopping)) {
       return Pass::kFailed;
     }
+  } else if (!stopping) {
+    return Pass::kFailed;
   }
-  if (!stored) GivenUp().AddGroupMemberSave();
+  if (!stored) Unstored().memberSaves.push_back(*taken_);
   taken_.reset();
   return Pass::kWrote;
 }
@@ -236,13 +250,15 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
   if (taken_.empty()) {
     // A work queued while nothing was left to store runs now.
     RunStoredWork();
+    ForgetStoredSpooled();
     if (lastTimes_.empty()) return Pass::kIdle;
     if (!stopping && platform::MonotonicMicros() < LastTimesDueMicros()) return Pass::kLinger;
     WriteLastTimes();
     return Pass::kWrote;
   }
-  if (givingUpAll_) {
-    while (!taken_.empty()) GiveUpFirst();
+  MaybeLeaveTheRest(stopping);
+  if (leavingAll_) {
+    while (!taken_.empty()) LeaveFirst();
     return Pass::kWrote;
   }
   if (!stopping && Lingers()) return Pass::kLinger;
@@ -251,13 +267,24 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
     size_t joinable = 0;
     while (joinable < taken_.size() && Joinable(taken_[joinable].Item().type)) ++joinable;
     if (joinable > 1 && BatchLink()) {
-      if (WriteInTransaction(joinable)) continue;
-      if (MaybeGiveUpAll(stopping)) break;
+      if (WriteInTransaction(joinable)) {
+        ForgetStoredSpooled();
+        // A pass of a stop ends at its deadline, between transactions.
+        MaybeLeaveTheRest(stopping);
+        if (leavingAll_) break;
+        continue;
+      }
+      if (MaybeLeaveAll(stopping)) break;
       // Rolled back whole: one by one, so the entries before a bad one are stored and it stays
       // first.
     }
-    if (!WriteOneByOne(std::max<size_t>(joinable, 1), stopping)) return Pass::kFailed;
+    const bool wrote = WriteOneByOne(std::max<size_t>(joinable, 1), stopping);
+    ForgetStoredSpooled();
+    if (!wrote) return Pass::kFailed;
+    MaybeLeaveTheRest(stopping);
+    if (leavingAll_) break;
   }
+  while (!taken_.empty()) LeaveFirst();
   return Pass::kWrote;
 }
 
@@ -273,37 +300,54 @@ void MessageWriterThread::RunStarts(IDatatoDB* queues) {
 
 void MessageWriterThread::RunStopped(IDatatoDB* queues) {
   workQueues_ = queues;
-  if (gaveUp_) {
-    GiveUpWorkBefore(0);
+  if (leftAny_) {
+    LeaveWorkBefore(0);
   } else {
     RunStoredWork();
   }
   if (!lastTimes_.empty()) WriteLastTimes();
+  ForgetStoredSpooled();
+  // What the spool did not take back yet goes with the rest to the session's end.
+  std::vector<uint64_t>& unforgotten = Unstored().storedSpooled;
+  unforgotten.insert(unforgotten.end(), storedSpooled_.begin(), storedSpooled_.end());
+  storedSpooled_.clear();
 }
 
 void MessageWriterThread::ReleaseFirst() {
   storedThrough_ = std::max(storedThrough_, taken_.front().Seq());
+  if (const uint64_t spoolSeq = taken_.front().Item().spoolSeq; spoolSeq != 0) {
+    storedSpooled_.push_back(spoolSeq);
+  }
   taken_.pop_front();
 }
 
-void MessageWriterThread::GiveUpFirst() {
+void MessageWriterThread::LeaveFirst() {
   const uint64_t seq = taken_.front().Seq();
-  if (!gaveUp_) {
+  if (!leftAny_) {
     // Everything before it is stored: the works that wait for no more run first.
     RunStoredWork();
-    gaveUp_ = true;
+    leftAny_ = true;
   }
-  if (seq != 0) GiveUpWorkBefore(seq);
-  GivenUp().AddMessageWrite(taken_.front().Item(), OwnUserId());
+  if (seq != 0) LeaveWorkBefore(seq);
+  Unstored().Of(Queue()).push_back(taken_.front().Item());
   taken_.pop_front();
 }
 
-void MessageWriterThread::GiveUpWorkBefore(uint64_t seq) {
+void MessageWriterThread::LeaveWorkBefore(uint64_t seq) {
   if (workQueues_ == nullptr) return;
   const uint64_t through = seq == 0 ? std::numeric_limits<uint64_t>::max() : seq - 1;
-  for (const DBWriteItem& work : workQueues_->TakeWorkWhenStored(Queue(), through)) {
-    GivenUp().AddMessageWrite(work, OwnUserId());
+  for (DBWriteItem& work : workQueues_->TakeWorkWhenStored(Queue(), through)) {
+    // The posts answer the server of the session that ends: they go with it.
+    if (work.type == DBW_POST_WHEN_STORED) continue;
+    Unstored().Of(Queue()).push_back(std::move(work));
   }
+}
+
+void MessageWriterThread::ForgetStoredSpooled() {
+  if (storedSpooled_.empty()) return;
+  const auto& forget = Links().forgetSpooled;
+  // Kept when the spool cannot take it now: offered again with the next ones.
+  if (!forget || forget(storedSpooled_)) storedSpooled_.clear();
 }
 
 size_t MessageWriterThread::RunAt(size_t from, size_t limit) const {
@@ -320,11 +364,11 @@ std::vector<DBWriteItem> MessageWriterThread::ItemsAt(size_t from, size_t count)
   return items;
 }
 
-bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
-  if (!stopping || !LockWaitOver()) return false;
+bool MessageWriterThread::MaybeLeaveAll(bool stopping) {
+  if (!stopping) return false;
   NoteFailure(FileName());
-  givingUpAll_ = true;
-  while (!taken_.empty()) GiveUpFirst();
+  leavingAll_ = true;
+  while (!taken_.empty()) LeaveFirst();
   return true;
 }
 
@@ -361,7 +405,7 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
         RunStoredWork();
         continue;
       }
-      if (MaybeGiveUpAll(stopping)) return true;
+      if (MaybeLeaveAll(stopping)) return true;
     }
     for (size_t i = 0; i < run; ++i) {
       if (WriteRange(0, 1)) {
@@ -370,11 +414,11 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
         RunStoredWork();
         continue;
       }
-      if (MaybeGiveUpAll(stopping)) return true;
+      // The session ends: the refused write is not tried again, and what follows it stays
+      // behind it.
+      if (MaybeLeaveAll(stopping)) return true;
       NoteFailure(FileName());
-      if (!stopping) return false;
-      // The session ends: the write is given up after its last attempt.
-      GiveUpFirst();
+      return false;
     }
     count -= run;
   }
@@ -398,11 +442,12 @@ bool MessageWriterThread::WriteRange(size_t from, size_t count) {
 }
 
 void MessageWriterThread::RunStoredWork() {
-  if (gaveUp_ || workQueues_ == nullptr) return;
+  if (leftAny_ || workQueues_ == nullptr) return;
   const std::vector<DBWriteItem> works = workQueues_->TakeWorkWhenStored(Queue(), storedThrough_);
   IMessagePump* bus = nullptr;
   bool busLookedUp = false;
   for (const DBWriteItem& item : works) {
+    if (item.spoolSeq != 0) storedSpooled_.push_back(item.spoolSeq);
     if (item.type == DBW_LAST_TIME_WHEN_STORED) {
       if (item.data.size() != 8) continue;
       const auto* bytes = reinterpret_cast<const uint8_t*>(item.data.data());
@@ -503,7 +548,11 @@ bool GroupMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
 DBWriterThreads::DBWriterThreads(const DBWriterLinks& links)
     : links_(links), userInfo_(links), groupUserInfo_(links), userMsg_(links), groupMsg_(links) {}
 
-DBWriterThreads::~DBWriterThreads() { Stop().Report(links_.resultQueue); }
+DBWriterThreads::~DBWriterThreads() {
+  // Without a root to put them in an account's spool, they are lost.
+  UnstoredFacts::Of(Stop(), 0).Post(links_.resultQueue, UICODE_WRITES_GIVEN_UP,
+                                    "the writers stopped without an account");
+}
 
 int DBWriterThreads::Start() {
   CAutoLock guard(&lock_);
@@ -520,57 +569,65 @@ bool DBWriterThreads::IsStarted() {
   return threadsStarted_;
 }
 
-GivenUpWrites DBWriterThreads::Stop(uint64_t lockWaitDeadlineMicros) {
+UnstoredWrites DBWriterThreads::Stop(uint64_t lockWaitDeadlineMicros) {
   CAutoLock guard(&lock_);
   return StopLocked(lockWaitDeadlineMicros);
 }
 
-GivenUpWrites DBWriterThreads::StopLocked(uint64_t lockWaitDeadlineMicros) {
-  GivenUpWrites givenUp;
-  if (!threadsStarted_) return givenUp;
+UnstoredWrites DBWriterThreads::StopLocked(uint64_t lockWaitDeadlineMicros) {
+  UnstoredWrites unstored;
+  if (!threadsStarted_) return unstored;
   DBWriterThread* const threads[] = {&userInfo_, &groupUserInfo_, &userMsg_, &groupMsg_};
   // All are asked before any is waited for: a thread that waits for its file's lock then costs
   // the others nothing, and the one deadline of a release covers the four.
   for (DBWriterThread* thread : threads) thread->RequestStop(lockWaitDeadlineMicros);
   for (DBWriterThread* thread : threads) {
     thread->Wait();
-    givenUp.Add(thread->TakeGivenUp());
+    unstored.Add(thread->TakeUnstored());
   }
   threadsStarted_ = false;
-  return givenUp;
+  return unstored;
 }
 
-GivenUpWrites DBWriterThreads::StopAtSessionEnd(uint64_t lockWaitDeadlineMicros) {
+UnstoredWrites DBWriterThreads::StopAtSessionEnd(uint64_t lockWaitDeadlineMicros) {
   CAutoLock guard(&lock_);
-  GivenUpWrites givenUp = StopLocked(lockWaitDeadlineMicros);
+  const bool wereStarted = threadsStarted_;
+  UnstoredWrites unstored = StopLocked(lockWaitDeadlineMicros);
   IDatatoDB* queues = links_.writeQueues ? links_.writeQueues() : nullptr;
-  if (queues == nullptr) return givenUp;
-  ICacheData* root = links_.cacheRoot ? links_.cacheRoot() : nullptr;
-  ILoginUserCache* loginUser = root != nullptr ? root->GetLoginUserCache() : nullptr;
-  const int32_t ownUserId = loginUser != nullptr ? loginUser->GetUserID() : 0;
-  // The threads are stopped: these pops race with nobody's.
+  if (queues == nullptr) return unstored;
+  // Entries queued while the threads stopped (a contact's save, a read mark) are written by one
+  // more run, unless something was left unstored: they must not pass it.
+  if (wereStarted && unstored.IsEmpty() && platform::MonotonicMicros() < lockWaitDeadlineMicros) {
+    (void)Start();
+    unstored = StopLocked(lockWaitDeadlineMicros);
+  }
+  // The threads are stopped: these pops race with nobody's. Whatever is still queued stays behind
+  // what its queue left.
   int userId = 0;
-  while (queues->PopFriendSave(&userId)) givenUp.AddContactSave();
+  while (queues->PopFriendSave(&userId)) unstored.friendSaves.push_back(userId);
   int groupId = 0;
   int memberId = 0;
-  while (queues->PopGroupMemberSave(&groupId, &memberId)) givenUp.AddGroupMemberSave();
+  while (queues->PopGroupMemberSave(&groupId, &memberId)) {
+    unstored.memberSaves.emplace_back(groupId, memberId);
+  }
   // Each token ends with its turn: the entry no longer counts as queued. The works that wait beside
-  // each queue go in their order among its entries.
+  // each queue go in their order among its entries; the posts answer the session that ends.
   for (const WriteQueue queue : {WriteQueue::kMessageWrites, WriteQueue::kGroupMessageWrites}) {
-    auto giveUpWorkThrough = [&](uint64_t through) {
-      for (const DBWriteItem& work : queues->TakeWorkWhenStored(queue, through)) {
-        givenUp.AddMessageWrite(work, ownUserId);
+    std::vector<DBWriteItem>& left = unstored.Of(queue);
+    auto leaveWorkThrough = [&](uint64_t through) {
+      for (DBWriteItem& work : queues->TakeWorkWhenStored(queue, through)) {
+        if (work.type != DBW_POST_WHEN_STORED) left.push_back(std::move(work));
       }
     };
     while (TakenWrite write = queue == WriteQueue::kMessageWrites
                                   ? queues->TakeMessageWrite()
                                   : queues->TakeGroupMessageWrite()) {
-      if (write.Seq() != 0) giveUpWorkThrough(write.Seq() - 1);
-      givenUp.AddMessageWrite(write.Item(), ownUserId);
+      if (write.Seq() != 0) leaveWorkThrough(write.Seq() - 1);
+      left.push_back(write.Item());
     }
-    giveUpWorkThrough(std::numeric_limits<uint64_t>::max());
+    leaveWorkThrough(std::numeric_limits<uint64_t>::max());
   }
-  return givenUp;
+  return unstored;
 }
 
 }  // namespace velotrix

@@ -8,13 +8,12 @@
 // writing, the memory the burst freed goes back to the system (at most once per kTrimSpacingMs).
 // The write queues and the cache root are looked up afresh on every pass. A thread told to stop
 // first writes everything waiting in its queue, so no write of a logged-out account is left
-// behind for the next one. A stop ends within the lock-wait deadline it is given (a release's,
-// which the release hands to the files' connections too) whatever holds the files: a write that
-// fails once the deadline has passed gives up everything the thread has taken and finds queued;
-// a write that is merely slow is waited for. What a stop gives up is collected
-// (GivenUpWrites, the entries of queues C and D themselves), and the four threads' collections
-// go to the owner as one: the cache root keeps a log-out's message entries for the account's next
-// login and tells the rest.
+// behind for the next one. A stop ends by the deadline it is given (a release's, which the
+// release hands to the files' connections too) whatever holds the files: from the deadline on,
+// nothing more is stored, and a write refused while stopping leaves everything behind it unstored
+// too, so the entries of a file stay in their order. What a stop leaves unstored is collected
+// (UnstoredWrites, in queue order), and the four threads' collections go to the owner as one: the
+// cache root puts them in the account's spool for its next login.
 //
 // The message threads (queues C and D) take up to kMaxBatch entries per pass and store them in
 // one transaction of their file (the batch link), in queue order: runs of added messages through
@@ -29,8 +28,10 @@
 // stored (after the commit of its batch): a DBW_POST_WHEN_STORED work posts its element; a
 // DBW_LAST_TIME_WHEN_STORED work notes its group's time, and the times noted go to user.db
 // (ICacheLastChatTime::SetLastTime) at most once per kLastTimeSpacingMs, at once when stopping.
-// Once a stop has given up an entry, the works behind it are given up with it, in their order among
-// the entries (GivenUpWrites keeps the stamps, and drops the posts).
+// Once a stop has left an entry unstored, the works behind it stay unstored with it, in their
+// order among the entries (the posts are dropped). Entries that came from the spool
+// (DBWriteItem::spoolSeq) leave it once stored (DBWriterLinks::forgetSpooled); the saves of
+// queues A and B wait behind the spool's saves of their file (DBWriterLinks::storeSpooledSaves).
 //
 // The message threads tell their queue's store mark that they run (IDatatoDB::NoteWriterRuns) and
 // when a write was refused (NoteWriteRefused), and install its lock-wait watch
@@ -49,7 +50,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus/given_up_writes.h"
+#include "bus/unstored_facts.h"
+#include "bus/unstored_writes.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
 #include "public/crit_sec.h"
@@ -82,26 +84,34 @@ struct DBWriterLinks {
   using BatchRunner = std::function<bool(const std::function<bool()>& body)>;
   BatchRunner msgDBBatch;
   BatchRunner groupMsgDBBatch;
+  // Stores the spool's saves of the file of queue A (user.db) or B (group.db), oldest first, each
+  // leaving the spool once stored: true when none remains, so the queue's own saves may go.
+  // Empty: the spool holds none.
+  std::function<bool(WriteQueue queue)> storeSpooledSaves;
+  // The spool records of entries now stored leave the spool; false when it could not write that
+  // (they are offered again with the next ones, and at the stop). Empty: nothing to forget.
+  std::function<bool(const std::vector<uint64_t>& seqs)> forgetSpooled;
 };
 
 // The run loop shared by the four threads. Stop returns once the queue has been found empty after
 // the stop was asked for: the entry in progress and every entry queued before the call are
-// written first. While stopping, a write that fails is tried once and then given up, so a stop
-// never waits for space to return; once the stop's lock-wait deadline has passed, a write that
-// fails gives up every entry taken and every entry queued until the queue is found empty, without
-// another attempt.
+// written first, unless the stop's deadline passes: from then on, and from a write refused while
+// stopping (it is not tried again, so a stop never waits for space to return), every entry taken
+// and every entry queued until the queue is found empty is left unstored, in order, without an
+// attempt.
 class DBWriterThread : public CThread {
  public:
   // Sets the stop flag and ends the thread's wait, without waiting for the thread to end. From
-  // `lockWaitDeadlineMicros` on (platform clock; kNoDeadline: never) a write that fails gives up
-  // everything; the owner hands the same deadline to the files' connections, so that no lock wait
-  // outlasts it. The owner's thread, never the writer's own.
+  // `lockWaitDeadlineMicros` on (platform clock; kNoDeadline: never) nothing more is stored; the
+  // owner hands the same deadline to the files' connections, so that no lock wait outlasts it.
+  // The owner's thread, never the writer's own.
   void RequestStop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
   // RequestStop, then waits for the thread to end (CThread::Stop alone would leave a waiting
   // thread waiting). The owner's thread, never the writer's own.
   void Stop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
-  // What the thread gave up since the last take. The owner's thread, once the thread has ended.
-  GivenUpWrites TakeGivenUp() { return std::exchange(givenUp_, GivenUpWrites()); }
+  // What the thread left unstored since the last take. The owner's thread, once the thread has
+  // ended.
+  UnstoredWrites TakeUnstored() { return std::exchange(unstored_, UnstoredWrites()); }
 
   // Time between two attempts at a write that failed.
   static constexpr uint32_t kRetrySpacingMs = 1000;
@@ -144,26 +154,30 @@ class DBWriterThread : public CThread {
   // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
-  // NoteFailure, then whether the refused save is given up: when stopping (with every save that
-  // follows, once the stop's lock-wait deadline has passed); otherwise it stays, to be tried
-  // again.
-  bool GivesUpAfterFailure(const char* fileName, bool stopping);
+  // NoteFailure, then whether the refused save is left unstored: when stopping, with every save
+  // that follows; otherwise it stays, to be tried again.
+  bool LeavesUnstoredAfterFailure(const char* fileName, bool stopping);
   // A write was stored: the run of failures, if any, is over.
   void NoteStored() { failing_ = false; }
-  // Whether the lock-wait deadline of the stop under way has passed.
-  bool LockWaitOver() const;
-  // The logged-in user's id as the root's login user cache gives it, asked once per run of the
-  // thread (it stays during a stop); 0 when there is none.
-  int32_t OwnUserId();
-  // The count of what the thread gave up.
-  GivenUpWrites& GivenUp() { return givenUp_; }
+  // Whether the deadline of the stop under way has passed.
+  bool StopDeadlinePassed() const;
+  // The spool's saves of the thread's file (queue A or B) are stored first: true when none
+  // remains. When they cannot be now, false, after NoteFailure with `fileName`; when stopping
+  // (or past the deadline), false and nothing more is stored.
+  bool SpooledSavesStored(bool stopping, const char* fileName);
+  // When stopping and the stop's deadline has passed, nothing more is stored from here on.
+  void MaybeLeaveTheRest(bool stopping) {
+    if (stopping && StopDeadlinePassed()) leavingAll_ = true;
+  }
+  // What the thread left unstored.
+  UnstoredWrites& Unstored() { return unstored_; }
 
-  // Touched by the thread alone; cleared when the thread starts. A write was given up during
-  // this stop: the works that wait for it to be stored are given up with it.
-  bool gaveUp_ = false;
-  // A write failed during this stop once its lock-wait deadline had passed: every entry taken so
-  // far or from here on is given up without an attempt.
-  bool givingUpAll_ = false;
+  // Touched by the thread alone; cleared when the thread starts. An entry was left unstored
+  // during this stop: the works that wait for it to be stored stay unstored with it.
+  bool leftAny_ = false;
+  // During this stop a write was refused or the deadline passed: every entry taken so far or from
+  // here on is left unstored without an attempt.
+  bool leavingAll_ = false;
 
  private:
   void Run() final;
@@ -185,15 +199,15 @@ class DBWriterThread : public CThread {
   // Touched by the thread alone.
   bool failing_ = false;
   uint64_t retryAtMicros_ = 0;
-  bool trimDue_ = false;              // wrote since the last return of free memory
-  uint64_t lastTrimMicros_ = 0;       // 0: none yet
-  std::optional<int32_t> ownUserId_;  // OwnUserId once asked in this run
-  // Read by the owner only once the thread has ended (TakeGivenUp).
-  GivenUpWrites givenUp_;
+  bool trimDue_ = false;         // wrote since the last return of free memory
+  uint64_t lastTrimMicros_ = 0;  // 0: none yet
+  // Read by the owner only once the thread has ended (TakeUnstored).
+  UnstoredWrites unstored_;
 };
 
-// Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save stays and is tried
-// again before the next pop, reported with "user.db"; one given up counts as a contact save.
+// Queue A: the spool's contact saves first (storeSpooledSaves), then PopFriendSave and
+// ICacheFriend::SaveFriendToDB; a refused save stays and is tried again before the next pop,
+// reported with "user.db".
 class UserInfoThread final : public DBWriterThread {
  public:
   explicit UserInfoThread(DBWriterLinks links)
@@ -206,9 +220,9 @@ class UserInfoThread final : public DBWriterThread {
   std::optional<int> taken_;  // the save popped and not yet stored; touched by the thread alone
 };
 
-// Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save stays
-// and is tried again before the next pop, reported with "group.db"; one given up counts as a group
-// member save.
+// Queue B: the spool's member saves first (storeSpooledSaves), then PopGroupMemberSave and
+// ICacheMyGroup::SaveGroupMemberToDB; a refused save stays and is tried again before the next
+// pop, reported with "group.db".
 class GroupUserInfoThread final : public DBWriterThread {
  public:
   explicit GroupUserInfoThread(DBWriterLinks links)
@@ -228,11 +242,12 @@ class GroupUserInfoThread final : public DBWriterThread {
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
 // entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
-// While stopping, a refused entry is given up alone before the stop's lock-wait deadline (a bad
-// entry must not cost the good ones behind it) and with everything else once it has passed. Every
-// entry that leaves the taken ones, stored (after its commit), dropped or given up, ends its token
-// there. After each commit, and on every pass, the works beside the queue whose entries are all
-// stored run (RunStoredWork); a stop that gave up an entry gives up the works behind it instead.
+// While stopping, a refused entry is left unstored with everything behind it, and once the stop's
+// deadline has passed nothing more is written. Every entry that leaves the taken ones, stored
+// (after its commit), dropped or left unstored, ends its token there; those stored that came from
+// the spool leave it after their commit. After each commit, and on every pass, the works beside
+// the queue whose entries are all stored run (RunStoredWork); a stop that left an entry unstored
+// leaves the works behind it unstored instead.
 //
 // A pass that has taken read marks alone (nobody waits for them) writes them once another entry
 // comes or kReadMarkLingerMs after the first pass that took them, at once when stopping: the store
@@ -278,23 +293,25 @@ class MessageWriterThread : public DBWriterThread {
   void RunStopped(IDatatoDB* queues) final;
   // The works whose entries are all stored (through storedThrough_): posts the elements of
   // DBW_POST_WHEN_STORED works on the bus's request queue and notes the times of
-  // DBW_LAST_TIME_WHEN_STORED works, written once due. Once this stop gave up an entry, nothing
-  // runs here: the works wait to be given up behind it.
+  // DBW_LAST_TIME_WHEN_STORED works, written once due. Once this stop left an entry unstored,
+  // nothing runs here: the works stay unstored behind it.
   void RunStoredWork();
   // The works waiting for entries before `seq` (every work when `seq` is 0) join what this stop
-  // gave up.
-  void GiveUpWorkBefore(uint64_t seq);
+  // leaves unstored.
+  void LeaveWorkBefore(uint64_t seq);
+  // The spool records of the entries stored since the last call leave the spool.
+  void ForgetStoredSpooled();
   // When the noted stamps may be written (0: at once); kNoDeadline when none is noted.
   uint64_t LastTimesDueMicros() const;
   // Sets every noted stamp (ICacheLastChatTime::SetLastTime) and forgets it.
   void WriteLastTimes();
-  // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too, and
-  // the works that wait for it or for an entry given up before it with it).
+  // The first entry taken leaves, its token ends: stored or dropped, or left unstored (with the
+  // works that wait for it or for an entry left before it).
   void ReleaseFirst();
-  void GiveUpFirst();
-  // When stopping and the stop's lock-wait deadline has passed: gives up every entry taken, and
-  // from here on every entry taken later; true then.
-  bool MaybeGiveUpAll(bool stopping);
+  void LeaveFirst();
+  // When stopping: leaves every entry taken unstored, and from here on every entry taken later;
+  // true then.
+  bool MaybeLeaveAll(bool stopping);
   // The length of the run of taken_ that starts at `from` within `limit`: entries of the first
   // one's type.
   size_t RunAt(size_t from, size_t limit) const;
@@ -310,6 +327,8 @@ class MessageWriterThread : public DBWriterThread {
   uint64_t lingerUntilMicros_ = 0;   // 0: not lingering
   // Stamps noted and not yet written: group id -> time.
   std::map<int32_t, int32_t> lastTimes_;
+  // Spool records of entries stored (or works run) that have not left the spool yet.
+  std::vector<uint64_t> storedSpooled_;
   // Platform-clock time of the last write of the stamps; none before the first.
   std::optional<uint64_t> lastTimesWrittenMicros_;
 };
@@ -370,7 +389,8 @@ class GroupMsgDBThread final : public MessageWriterThread {
 class DBWriterThreads {
  public:
   explicit DBWriterThreads(const DBWriterLinks& links);
-  // Stops the threads when they run (Stop) and reports what they gave up on the result queue.
+  // Stops the threads when they run (Stop) and tells what they left unstored on the result queue
+  // as given up (no account's spool takes it here).
   ~DBWriterThreads();
   DBWriterThreads(const DBWriterThreads&) = delete;
   DBWriterThreads& operator=(const DBWriterThreads&) = delete;
@@ -383,16 +403,17 @@ class DBWriterThreads {
   bool IsStarted();
   // Asks the four to stop with `lockWaitDeadlineMicros` (DBWriterThread::RequestStop), then waits
   // for each in start order (each drains its queue), so one deadline covers them all, and clears
-  // the record. Returns what they gave up; the caller tells the user interface
-  // (GivenUpWrites::Report). Nothing when they were not started.
-  GivenUpWrites Stop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
-  // The end of a session: Stop, then every entry still queued (queued after its thread found its
-  // queue empty) is given up and counted too, since the session's files close next. Returns
-  // everything given up. Without started threads, only what is queued.
-  GivenUpWrites StopAtSessionEnd(uint64_t lockWaitDeadlineMicros);
+  // the record. Returns what they left unstored. Nothing when they were not started.
+  UnstoredWrites Stop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
+  // The end of a session: Stop; entries queued after a thread found its queue empty are written
+  // by a further run of the threads while the deadline allows, and what is still queued then is
+  // left unstored too, behind the rest of its queue, since the session's files close next.
+  // Returns everything left unstored; the threads are stopped. Without started threads, only
+  // what is queued.
+  UnstoredWrites StopAtSessionEnd(uint64_t lockWaitDeadlineMicros);
 
  private:
-  GivenUpWrites StopLocked(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
+  UnstoredWrites StopLocked(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
 
   const DBWriterLinks links_;
   CCritSec lock_;  // serialises Start and Stop; no writer thread takes it

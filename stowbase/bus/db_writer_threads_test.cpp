@@ -396,9 +396,17 @@ class ObservedQueues : public DataPump {
   std::deque<DBWriteItem> groupMessageWrites_;
 };
 
-// What `givenUp` tells, as testing::GivenUpFacts shows it.
-std::string FactsOf(const GivenUpWrites& givenUp) {
-  return testing::GivenUpFacts(pb::Serialize(givenUp.Facts()));
+// What `unstored` tells, as testing::GivenUpFacts shows it.
+std::string FactsOf(const UnstoredWrites& unstored) {
+  return testing::GivenUpFacts(pb::Serialize(UnstoredFacts::Of(unstored, kOwnId).Facts()));
+}
+
+// The types of the message entries left, queue C's then queue D's.
+std::vector<int> TypesOf(const UnstoredWrites& unstored) {
+  std::vector<int> types;
+  for (const DBWriteItem& item : unstored.messageWrites) types.push_back(item.type);
+  for (const DBWriteItem& item : unstored.groupMessageWrites) types.push_back(item.type);
+  return types;
 }
 
 class DBWriterThreadTest : public ::testing::Test {
@@ -694,9 +702,10 @@ TEST_F(DBWriterThreadTest, PassStoresAtMostMaxBatchEntriesPerTransactionInOrder)
   EXPECT_TRUE(results_.Posted().empty());
 }
 
-// A stop does not wait for space to return: each write still failing is tried once more and given
-// up, so the next session starts with nothing taken.
-TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
+// A stop does not wait for space to return: a write still failing is tried once more and left
+// unstored with everything behind it, in order (a read mark never passes its message), so the
+// next session starts with nothing taken.
+TEST_F(DBWriterThreadTest, StopLeavesARefusedWriteWithEverythingBehindIt) {
   log_.Refuse([](const std::string& entry) { return entry != "bulletin:4:b"; });
   queues_.QueueAddBulletin("a");
   queues_.QueueAddBulletin("c");
@@ -706,17 +715,20 @@ TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   ASSERT_TRUE(log_.WaitForAttempts(2));
   LetSleepsPass();
   thread.Stop();
-  EXPECT_EQ(log_.Entries(), std::vector<std::string>{"bulletin:4:b"});
+  EXPECT_TRUE(log_.Entries().empty());
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(results_.Posted().size(), 1u);
-  EXPECT_EQ(FactsOf(thread.TakeGivenUp()), "BULLETIN 2");
+  const UnstoredWrites left = thread.TakeUnstored();
+  EXPECT_EQ(FactsOf(left), "BULLETIN 2, READ_MARK 1");
+  EXPECT_EQ(TypesOf(left),
+            (std::vector<int>{DBW_ADD_BULLETIN, DBW_ADD_BULLETIN, DBW_READ_BULLETIN}));
 
   log_.Refuse(nullptr);
   queues_.QueueAddBulletin("d");
   ASSERT_TRUE(thread.Start());
-  ASSERT_TRUE(log_.WaitForCount(2));
+  ASSERT_TRUE(log_.WaitForCount(1));
   thread.Stop();
-  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"bulletin:4:b", "bulletin:1:d"}));
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"bulletin:1:d"}));
 }
 
 TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesStayAndAreReportedWithTheirFile) {
@@ -961,8 +973,8 @@ TEST_F(DBWriterThreadTest, DeletesThatAskTheContactCacheEndTheTransaction) {
   EXPECT_EQ(log_.TransactionSizes(), (std::vector<size_t>{2, 2}));
 }
 
-// A stop gives up writes that still fail; the elements waiting for them are dropped, not posted.
-TEST_F(DBWriterThreadTest, StopThatGivesUpAWriteDropsWhatWaitsForIt) {
+// A stop leaves writes that still fail; the elements waiting for them are dropped, not posted.
+TEST_F(DBWriterThreadTest, StopThatLeavesAWriteDropsWhatWaitsForIt) {
   log_.Refuse([](const std::string& entry) { return entry == "chat:0:lost"; });
   queues_.QueueAddChatMsg("kept");
   queues_.QueuePostWhenStored(150, "ack-kept");
@@ -1248,12 +1260,11 @@ class LockedStopTest : public DBWriterThreadTest {
   }
 };
 
-// A stop once its deadline has passed: each thread tries once, gives up what it has taken and what
-// is queued (also what comes during the stop) without another attempt, and what the four threads
-// gave up reaches the user interface as one report, each received text named by its sender. The
-// received texts' guids no longer count as queued, and the acknowledgement that waited for them is
-// never posted.
-TEST_F(LockedStopTest, StopPastItsDeadlineGivesEverythingUpAtOnceAndReportsItOnce) {
+// A stop once its deadline has passed: no thread tries again; each leaves what it has taken and
+// what is queued unstored, and the four threads' parts come back as one, each received text with
+// its sender. The received texts' guids no longer count as queued, and the acknowledgement that
+// waited for them is never posted.
+TEST_F(LockedStopTest, StopPastItsDeadlineLeavesEverythingAtOnce) {
   queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
   queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
   queues_.QueueAddChatMsg(ChatMsg("call-1", kPeerId, CHATMSG_AVCALL));
@@ -1275,31 +1286,28 @@ TEST_F(LockedStopTest, StopPastItsDeadlineGivesEverythingUpAtOnceAndReportsItOnc
   const int attemptsBefore = log_.Attempts();
   EXPECT_TRUE(Reports().empty()) << "nothing is given up while the session runs";
 
-  // A received text and a sent one that arrive while the stop gives up.
-  log_.Refuse([this, queued = false](const std::string&) mutable {
-    if (!std::exchange(queued, true)) {
-      queues_.QueueAddChatMsg(ChatMsg("in-3", kPeerId));
-      queues_.QueueAddChatMsg(ChatMsg("sent-3", kOwnId));
-    }
-    return true;
-  });
+  // A received text and a sent one that arrive while the threads wait.
+  queues_.QueueAddChatMsg(ChatMsg("in-3", kPeerId));
+  queues_.QueueAddChatMsg(ChatMsg("sent-3", kOwnId));
   // Its deadline has passed already.
-  threads.Stop(platform::MonotonicMicros()).Report([this] { return &results_; });
+  const UnstoredWrites left = threads.Stop(platform::MonotonicMicros());
 
-  EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
-  EXPECT_EQ(Reports(), std::vector<std::string>{
-                           "SENT_MESSAGE 3, RECEIVED_MESSAGE 3, CALL_OR_FILE_RECORD 1, BULLETIN 1, "
-                           "READ_MARK 1, DELETE 1, GROUP_MESSAGE 3, GROUP_READ_MARK 1, "
-                           "CONTACT_SAVE 2, MEMBER_SAVE 1; received: 2000, 2000, 2000"});
+  EXPECT_EQ(log_.Attempts(), attemptsBefore) << "no attempt past the deadline";
+  EXPECT_EQ(FactsOf(left),
+            "SENT_MESSAGE 3, RECEIVED_MESSAGE 3, CALL_OR_FILE_RECORD 1, BULLETIN 1, "
+            "READ_MARK 1, DELETE 1, GROUP_MESSAGE 3, GROUP_READ_MARK 1, "
+            "CONTACT_SAVE 2, MEMBER_SAVE 1; received: 2000, 2000, 2000");
+  EXPECT_EQ(left.friendSaves, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(Reports().empty());
   EXPECT_TRUE(log_.Entries().empty());
   EXPECT_TRUE(RequestsPosted().empty());
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
 }
 
-// The end of a session gives up, in the same count, what waits after the threads have stopped
+// The end of a session leaves, in the same count, what waits after the threads have stopped
 // (queued after a thread found its queue empty, or for threads that never ran).
-TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
+TEST_F(LockedStopTest, StopAtSessionEndLeavesWhatIsStillQueued) {
   queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
   queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
   queues_.QueueReadGroupMsgs(5);
@@ -1308,9 +1316,9 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   const uint64_t messageMark = queues_.MarkQueued(WriteQueue::kMessageWrites);
   const uint64_t groupMark = queues_.MarkQueued(WriteQueue::kGroupMessageWrites);
   DBWriterThreads threads(BatchLinks());
-  GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
+  const UnstoredWrites left = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(log_.Attempts(), 0);
-  EXPECT_EQ(FactsOf(givenUp),
+  EXPECT_EQ(FactsOf(left),
             "SENT_MESSAGE 1, RECEIVED_MESSAGE 1, GROUP_READ_MARK 1, CONTACT_SAVE 1, MEMBER_SAVE 1; "
             "received: 2000");
   EXPECT_TRUE(queues_.IsEmpty());
@@ -1322,10 +1330,10 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
             StoreWait::kStored);
 }
 
-// A group message the end of a session gives up keeps its last-time stamp behind it, and the post
-// that waited for a message given up is dropped with the session it answered. Queued again for the
+// A group message the end of a session leaves keeps its last-time stamp behind it, and the post
+// that waited for a message left is dropped with the session it answered. Queued again for the
 // account's next login, the message is stored and then its stamp set.
-TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAgain) {
+TEST_F(LockedStopTest, StampWaitsBehindItsLeftMessageAndIsSetOnceItIsStoredAgain) {
   queues_.QueueAddGroupMsg("g1");
   queues_.QueueLastTimeWhenStored(5001, 101);
   queues_.QueueAddGroupMsg("g2");
@@ -1341,15 +1349,13 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   // Each message thread stored what it could (in-1, g1 and its stamp) before the stop.
   ASSERT_TRUE(log_.WaitForCount(3));
   // Its deadline has passed already.
-  GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
+  const UnstoredWrites left = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:stored"});
-  EXPECT_EQ(FactsOf(givenUp), "READ_MARK 1, GROUP_MESSAGE 1");
-  const std::vector<DBWriteItem> kept = givenUp.TakeMessageWrites();
-  std::vector<std::string> keptItems;
-  for (const DBWriteItem& item : kept) keptItems.push_back(JoinText(item.type));
-  EXPECT_EQ(keptItems,
-            (std::vector<std::string>{JoinText(DBW_READ_ALL_CHAT_MSGS), JoinText(DBW_ADD_GROUP_MSG),
-                                      JoinText(DBW_LAST_TIME_WHEN_STORED)}));
+  EXPECT_EQ(FactsOf(left), "READ_MARK 1, GROUP_MESSAGE 1");
+  EXPECT_EQ(TypesOf(left), (std::vector<int>{DBW_READ_ALL_CHAT_MSGS, DBW_ADD_GROUP_MSG,
+                                             DBW_LAST_TIME_WHEN_STORED}));
+  std::vector<DBWriteItem> kept = left.messageWrites;
+  kept.insert(kept.end(), left.groupMessageWrites.begin(), left.groupMessageWrites.end());
   std::vector<std::string> stamps;
   for (const std::string& entry : log_.Entries()) {
     if (entry.starts_with("stamp:")) stamps.push_back(entry);
@@ -1371,6 +1377,30 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   ASSERT_NE(g2, entries.end());
   ASSERT_NE(stamp, entries.end());
   EXPECT_LT(g2, stamp);
+}
+
+// A contact's save queued as the threads stop (by a write of another thread during the stop, so
+// that queue A's thread may be gone already) is stored by the end's further run, or by that
+// thread, never left unstored while user.db takes it: over many ends in a row.
+TEST_F(DBWriterThreadTest, SaveQueuedAsTheThreadsStopIsStored) {
+  clock_.Clock().SetAutoAdvance(true);
+  DBWriterThreads threads(BatchLinks());
+  for (int end = 0; end < 200; ++end) {
+    SCOPED_TRACE(end);
+    const std::string saved = JoinText("friend:", end);
+    log_.Refuse([this, end, queued = false](const std::string& entry) mutable {
+      if (entry.starts_with("chat:") && !std::exchange(queued, true)) queues_.QueueFriendSave(end);
+      return false;
+    });
+    ASSERT_NE(threads.Start(), 0);
+    queues_.QueueAddChatMsg(ChatMsg(JoinText("in-", end), kPeerId));
+    const UnstoredWrites left =
+        threads.StopAtSessionEnd(platform::MonotonicMicros() + 60ull * 1000 * 1000);
+    EXPECT_TRUE(left.IsEmpty()) << FactsOf(left);
+    const std::vector<std::string> entries = log_.Entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), saved), entries.end());
+    EXPECT_TRUE(queues_.IsEmpty());
+  }
 }
 
 // A reader's mark on queue C or D is reached once the writer has committed what was queued before
@@ -1530,7 +1560,10 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   queues_.QueueAddChatMsg("inside");
   ASSERT_TRUE(log_.WaitForCount(1));  // queue C's thread is inside its write
   const int attemptsBefore = log_.Attempts();
-  std::thread stopper([&] { threads.Stop().Report([this] { return &results_; }); });
+  std::thread stopper([&] {
+    UnstoredFacts::Of(threads.Stop(), kOwnId)
+        .Post([this] { return &results_; }, UICODE_WRITES_GIVEN_UP);
+  });
   EXPECT_TRUE(log_.WaitForAttempts(attemptsBefore + 1)) << "queue D's thread was not asked";
   log_.ReleaseStalledWrite();
   stopper.join();

@@ -1,8 +1,9 @@
-#include "bus/given_up_writes.h"
+#include "bus/unstored_facts.h"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -25,8 +26,19 @@ bool IsOwn(int64_t sender, int32_t ownUserId) {
 
 }  // namespace
 
-void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) {
-  Entry entry{item, kKindCount, std::string(), std::nullopt};
+UnstoredFacts UnstoredFacts::Of(const UnstoredWrites& writes, int32_t ownUserId) {
+  UnstoredFacts facts;
+  for (const DBWriteItem& item : writes.messageWrites) facts.AddMessageWrite(item, ownUserId);
+  for (const DBWriteItem& item : writes.groupMessageWrites) {
+    facts.AddMessageWrite(item, ownUserId);
+  }
+  facts.contactSaves_ = writes.friendSaves.size();
+  facts.memberSaves_ = writes.memberSaves.size();
+  return facts;
+}
+
+void UnstoredFacts::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) {
+  Entry entry{kKindCount, std::string(), std::string(), std::nullopt};
   const bool isRemoval = !item.label.empty() &&
                          (item.type == DBW_DELETE_CHAT_MSG || item.type == DBW_DELETE_GROUP_MSG);
   if (isRemoval) {
@@ -99,71 +111,74 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
       entry.kind = kGroupDelete;
       break;
     case DBW_LAST_TIME_WHEN_STORED:
-      entry.kind = kStoredWork;
+      entry.kind = kStamp;
       break;
     default:
       return;  // writes nothing of its own
   }
+  if (isRemoval) entry.label = item.label;
   messageWrites_.push_back(std::move(entry));
 }
 
-void GivenUpWrites::Add(GivenUpWrites other) {
-  messageWrites_.insert(messageWrites_.end(), std::make_move_iterator(other.messageWrites_.begin()),
-                        std::make_move_iterator(other.messageWrites_.end()));
-  contactSaves_ += other.contactSaves_;
-  memberSaves_ += other.memberSaves_;
+size_t UnstoredFacts::Records() const {
+  return messageWrites_.size() + contactSaves_ + memberSaves_;
 }
 
-bool GivenUpWrites::IsEmpty() const {
-  return messageWrites_.empty() && contactSaves_ == 0 && memberSaves_ == 0;
-}
-
-std::vector<DBWriteItem> GivenUpWrites::TakeMessageWrites() {
-  std::vector<DBWriteItem> items;
-  items.reserve(messageWrites_.size());
-  for (Entry& entry : messageWrites_) items.push_back(std::move(entry.item));
-  messageWrites_.clear();
-  return items;
-}
-
-msg::sw::WritesGivenUp GivenUpWrites::Facts(bool countsOnly) const {
-  static_assert(kStoredWork == Told::Kind_ARRAYSIZE, "one kind of the message for each counted");
+msg::sw::WritesGivenUp UnstoredFacts::Facts() const {
+  static_assert(kStamp == Told::Kind_ARRAYSIZE, "one kind of the message for each counted");
   std::array<size_t, kKindCount> counts{};
   for (const Entry& entry : messageWrites_) ++counts[entry.kind];
   counts[kContactSave] = contactSaves_;
   counts[kMemberSave] = memberSaves_;
   Told facts;
-  for (size_t kind = 0; kind < kStoredWork; ++kind) {
+  for (size_t kind = 0; kind < kStamp; ++kind) {
     if (counts[kind] == 0) continue;
     Told::Count* count = facts.add_counts();
     count->set_kind(static_cast<Told::Kind>(kind));
     count->set_count(static_cast<int64_t>(counts[kind]));
   }
-  if (countsOnly) return facts;
-  // One-to-one messages first, then group ones, each in the order given up.
+  facts.set_records(static_cast<int32_t>(Records()));
+  // One-to-one messages first, then group ones, each in their order; the sources in the order
+  // they are first met.
   for (const bool group : {false, true}) {
+    std::map<std::pair<uint32_t, uint32_t>, Told::Source*> sources;
     for (const Entry& entry : messageWrites_) {
       if (!entry.received || (entry.kind == kGroupMessage) != group) continue;
+      const Received& message = *entry.received;
       Told::Received* received = facts.add_received();
-      received->set_senderid(entry.received->senderId);
-      received->set_groupid(entry.received->groupId);
-      received->set_timeclient(entry.received->timeClient);
+      received->set_senderid(message.senderId);
+      received->set_groupid(message.groupId);
+      received->set_timeclient(message.timeClient);
+      Told::Source*& source = sources[{message.senderId, message.groupId}];
+      if (source == nullptr) {
+        source = facts.add_sources();
+        source->set_senderid(message.senderId);
+        source->set_groupid(message.groupId);
+        source->set_count(0);
+        source->set_firsttime(message.timeClient);
+        source->set_lasttime(message.timeClient);
+      }
+      source->set_count(source->count() + 1);
+      if (message.timeClient != 0) {
+        if (source->firsttime() == 0 || message.timeClient < source->firsttime()) {
+          source->set_firsttime(message.timeClient);
+        }
+        source->set_lasttime(std::max(source->lasttime(), message.timeClient));
+      }
     }
   }
   for (const Entry& entry : messageWrites_) {
-    if (entry.item.label.empty() || (entry.kind != kDelete && entry.kind != kGroupDelete)) continue;
-    facts.add_stillsent(entry.item.label);
+    if (!entry.label.empty()) facts.add_stillsent(entry.label);
   }
   return facts;
 }
 
-void GivenUpWrites::Report(const std::function<IMessagePump*()>& bus, bool countsOnly) const {
-  if (!bus) return;
-  const Told facts = Facts(countsOnly);
-  // Every message named and every removal is counted too: no count, nothing to tell.
-  if (facts.counts().empty()) return;
-  if (IMessagePump* results = bus())
-    results->PostToUI(UICODE_WRITES_GIVEN_UP, pb::Serialize(facts));
+void UnstoredFacts::Post(const std::function<IMessagePump*()>& bus, int code,
+                         const std::string& reason) const {
+  if (!bus || IsEmpty()) return;
+  Told facts = Facts();
+  if (!reason.empty()) facts.set_reason(reason);
+  if (IMessagePump* results = bus()) results->PostToUI(code, pb::Serialize(facts));
 }
 
 }  // namespace velotrix

@@ -1,21 +1,17 @@
-// GivenUpWrites: what the end of a session gave up of the write queues: the entries of queues C
-// and D themselves (the cache root keeps them for the account's next login) and the count of the
-// saves of queues A and B; and the facts of the one UICODE_WRITES_GIVEN_UP that tells the user
-// interface (msg.sw.WritesGivenUp, which the user interface words): the count of each kind, each
-// message received from another user, one-to-one then group, in the order given up, with its
-// sender, group and time, and each removal of the record of a message of the user's that never
-// left, by its label (DBWriteItem::label), the record staying in the file.
+// UnstoredFacts: what the user interface is told of writes that did not reach their databases:
+// what the account's spool holds for the next login (UICODE_SPOOLED), or what is lost for good
+// (UICODE_WRITES_GIVEN_UP). Counts by kind, the received messages by sender and group with their
+// time span and each one, and each removal of the record of a message of the user's that never
+// left, by its label (DBWriteItem::label), the record staying in the file (msg.sw.WritesGivenUp,
+// which the user interface words).
 // Kinds: MsgDB.db: sent messages (DBW_ADD_CHAT_MSG from the logged-in user), received messages
 // (texts of CHATMSG_TEXT or CHATMSG_TEXT_TYPE1 from another user), call and file records (any other
 // DBW_ADD_CHAT_MSG), bulletins, read marks, deletes; groupmsg.db: group messages (sent and
 // received), read marks, deletes; user.db: contact saves; group.db: group member saves. A received
-// message whose sender is not known (0) is counted but not named. A labelled removal given up
-// after the record it removes (the same GUID, given up too) cancels it: neither is written,
-// counted nor named, as neither reached the file. Kept in their order among the entries, neither
-// counted nor told: the stamps that waited for them (DBW_LAST_TIME_WHEN_STORED). Neither counted
-// nor kept: the posts that waited for them (DBW_POST_WHEN_STORED), which answer the server of the
-// session that ended and go with it; DBW_RESERVED_20 and types of no queue, which write nothing.
-// A value object; one thread at a time.
+// message whose sender is not known (0) is counted but not named. A labelled removal added after
+// the record it removes (the same GUID) cancels it: neither is counted nor named, as neither
+// reaches the file. Records, not counted by kind: the stamps that wait for group messages
+// (DBW_LAST_TIME_WHEN_STORED). A value object; one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/unstored_writes.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "stowbase/datato_db.h"
 
@@ -32,29 +29,29 @@ namespace velotrix {
 
 class IMessagePump;
 
-class GivenUpWrites {
+class UnstoredFacts {
  public:
-  // An entry of queue C or D, kept in the order added; `ownUserId` is the logged-in user's id
-  // (0: none known, then no message counts as sent).
+  // Everything `writes` holds; `ownUserId` is the logged-in user's id (0: none known, then no
+  // message counts as sent).
+  static UnstoredFacts Of(const UnstoredWrites& writes, int32_t ownUserId);
+
+  // An entry of queue C or D, in order; see the header for `ownUserId`.
   void AddMessageWrite(const DBWriteItem& item, int32_t ownUserId);
   void AddContactSave() { ++contactSaves_; }     // queue A
   void AddGroupMemberSave() { ++memberSaves_; }  // queue B
-  // Adds what `other` gave up, its entries after these.
-  void Add(GivenUpWrites other);
 
-  // Nothing was given up, works included.
-  bool IsEmpty() const;
-  // As the header shows; no count when nothing that is told was given up. With `countsOnly` the
-  // counts alone, no message named: what another account may be told.
-  msg::sw::WritesGivenUp Facts(bool countsOnly = false) const;
+  // Nothing to tell and no record.
+  bool IsEmpty() const { return Records() == 0; }
+  // The records the facts cover: every entry but the cancelled pairs, stamps and saves included.
+  size_t Records() const;
+  // As the header shows; `records` set, no reason.
+  msg::sw::WritesGivenUp Facts() const;
 
-  // The entries of queues C and D given up and the works kept among them, in the order added; they
-  // leave this object, which keeps the counts of queues A and B alone.
-  std::vector<DBWriteItem> TakeMessageWrites();
-
-  // Posts one UICODE_WRITES_GIVEN_UP with Facts(`countsOnly`) on the result queue of the bus that
-  // `bus` looks up, unless they count nothing (then the bus is not looked up) or there is none.
-  void Report(const std::function<IMessagePump*()>& bus, bool countsOnly = false) const;
+  // Posts `code` (UICODE_SPOOLED or UICODE_WRITES_GIVEN_UP) with Facts() and `reason` (when not
+  // empty) on the result queue of the bus that `bus` looks up, unless there is nothing to tell
+  // (then the bus is not looked up) or no bus.
+  void Post(const std::function<IMessagePump*()>& bus, int code,
+            const std::string& reason = std::string()) const;
 
  private:
   enum Kind : size_t {
@@ -69,7 +66,7 @@ class GivenUpWrites {
     kGroupDelete,
     kContactSave,
     kMemberSave,
-    kStoredWork,  // a work that waited for the store: kept, never counted
+    kStamp,  // a work that waits for the store: a record, never counted by kind
     kKindCount
   };
 
@@ -80,8 +77,8 @@ class GivenUpWrites {
   };
 
   struct Entry {
-    DBWriteItem item;
     Kind kind;
+    std::string label;  // of a removal; else empty
     // The GUID of an added message (one-to-one or group); else empty.
     std::string guid;
     // A received message whose sender is known; else none.

@@ -1,8 +1,7 @@
-// What a stop gave up and its facts: each kind counted, then each received message with its
-// sender and time; the entries of queues C and D are kept in order and taken out whole;
-// acknowledgements and entries of no queue are neither counted nor kept; the report goes out only
-// when something was given up.
-#include "bus/given_up_writes.h"
+// The facts of unstored writes: each kind counted, then each received message with its sender and
+// time, and the senders with their counts and time spans; acknowledgements and entries of no queue
+// are neither counted nor records; a post goes out only when there is something to tell.
+#include "bus/unstored_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +52,9 @@ std::string TimeText(int32_t time) {
   return UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
 }
 
-// What `givenUp` tells, as testing::GivenUpFacts shows it.
-std::string Told(const GivenUpWrites& givenUp, bool countsOnly = false) {
-  return testing::GivenUpFacts(pb::Serialize(givenUp.Facts(countsOnly)));
+// What `facts` tells, as testing::GivenUpFacts shows it.
+std::string Told(const UnstoredFacts& facts) {
+  return testing::GivenUpFacts(pb::Serialize(facts.Facts()));
 }
 
 DBWriteItem ItemOf(int type) { return DBWriteItem{type, "x"}; }
@@ -68,7 +67,7 @@ struct TextCase {
   const char* text;
 };
 
-TEST(GivenUpWrites, EachKindIsCountedInItsOrder) {
+TEST(UnstoredFacts, EachKindIsCountedInItsOrder) {
   const TextCase cases[] = {
       {"nothing", {}, 0, 0, ""},
       {"one of a kind", {ItemOf(DBW_READ_ALL_CHAT_MSGS)}, 0, 0, "READ_MARK 1"},
@@ -104,7 +103,7 @@ TEST(GivenUpWrites, EachKindIsCountedInItsOrder) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GivenUpWrites givenUp;
+    UnstoredFacts givenUp;
     for (const DBWriteItem& item : c.items) givenUp.AddMessageWrite(item, kSelfId);
     for (int i = 0; i < c.contactSaves; ++i) givenUp.AddContactSave();
     for (int i = 0; i < c.memberSaves; ++i) givenUp.AddGroupMemberSave();
@@ -117,8 +116,8 @@ TEST(GivenUpWrites, EachKindIsCountedInItsOrder) {
 // one-to-one ones first, each kind in the order given up; the user's own are only counted, and
 // one whose sender is not known is counted but not named. Without a logged-in user no message is
 // the user's own.
-TEST(GivenUpWrites, ReceivedMessagesAreNamedWithSenderAndTime) {
-  GivenUpWrites givenUp;
+TEST(UnstoredFacts, ReceivedMessagesAreNamedWithSenderAndTime) {
+  UnstoredFacts givenUp;
   givenUp.AddMessageWrite(GroupItem(kOtherId, kTime + 2), kSelfId);
   givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
   givenUp.AddMessageWrite(GroupItem(kSelfId, kTime + 3), kSelfId);
@@ -129,83 +128,106 @@ TEST(GivenUpWrites, ReceivedMessagesAreNamedWithSenderAndTime) {
             JoinText("SENT_MESSAGE 1, RECEIVED_MESSAGE 3, GROUP_MESSAGE 2; received: 2000 at ",
                      kTime, ", 2000 at ", kTime + 1, ", 2000, 2000 in 5001 at ", kTime + 2));
 
-  GivenUpWrites withoutUser;
+  UnstoredFacts withoutUser;
   withoutUser.AddMessageWrite(ChatItem(kSelfId, CHATMSG_TEXT, kTime), 0);
   EXPECT_EQ(Told(withoutUser), JoinText("RECEIVED_MESSAGE 1; received: 1000 at ", kTime));
 }
 
 // The entries of queues C and D leave whole, in the order given up (another object's after this
 // one's); the saves of queues A and B stay counted.
-TEST(GivenUpWrites, MessageEntriesAreTakenInOrderAndTheSavesStay) {
-  GivenUpWrites givenUp;
-  givenUp.AddMessageWrite(ItemOf(DBW_READ_ALL_CHAT_MSGS), kSelfId);
-  givenUp.AddMessageWrite(ItemOf(DBW_POST_WHEN_STORED), kSelfId);
-  givenUp.AddContactSave();
-  GivenUpWrites later;
-  later.AddMessageWrite(GroupItem(kOtherId, kTime), kSelfId);
-  later.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
-  later.AddGroupMemberSave();
-  givenUp.Add(later);
-
-  const std::vector<DBWriteItem> taken = givenUp.TakeMessageWrites();
-  std::vector<int> types;
-  for (const DBWriteItem& item : taken) types.push_back(item.type);
-  EXPECT_EQ(types, (std::vector<int>{DBW_READ_ALL_CHAT_MSGS, DBW_ADD_GROUP_MSG, DBW_ADD_CHAT_MSG}));
-  EXPECT_EQ(taken[1].data, GroupItem(kOtherId, kTime).data);
-  EXPECT_EQ(Told(givenUp), "CONTACT_SAVE 1, MEMBER_SAVE 1");
-  EXPECT_TRUE(givenUp.TakeMessageWrites().empty());
+// Everything a stop left counts: the message entries of both queues and the saves; the stored
+// records still in the spool are no facts.
+TEST(UnstoredFacts, OfUnstoredWritesCountsEveryQueue) {
+  UnstoredWrites writes;
+  writes.messageWrites = {ItemOf(DBW_READ_ALL_CHAT_MSGS), ChatItem(kOtherId, CHATMSG_TEXT, kTime)};
+  writes.groupMessageWrites = {GroupItem(kOtherId, kTime), ItemOf(DBW_LAST_TIME_WHEN_STORED)};
+  writes.friendSaves = {7, 8};
+  writes.memberSaves = {{5001, 7}};
+  writes.storedSpooled = {1, 2, 3};
+  const UnstoredFacts facts = UnstoredFacts::Of(writes, kSelfId);
+  EXPECT_EQ(facts.Records(), 7u);
+  EXPECT_EQ(Told(facts),
+            JoinText("RECEIVED_MESSAGE 1, READ_MARK 1, GROUP_MESSAGE 1, CONTACT_SAVE 2, "
+                     "MEMBER_SAVE 1; received: 2000 at ",
+                     kTime, ", 2000 in 5001 at ", kTime));
+  EXPECT_EQ(facts.Facts().records(), 7);
 }
 
-TEST(GivenUpWrites, CountsAddUpAndOnlyACountLooksUpTheBus) {
+// The received messages by sender and group, in the order first met, with the span of their times
+// (a message without a time takes no part in it).
+TEST(UnstoredFacts, SourcesCountEachSenderWithItsTimeSpan) {
+  UnstoredFacts facts;
+  facts.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime + 5), kSelfId);
+  facts.AddMessageWrite(GroupItem(kOtherId, kTime + 1), kSelfId);
+  facts.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, 0), kSelfId);
+  facts.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
+  facts.AddMessageWrite(ChatItem(kSelfId + 1, CHATMSG_TEXT, kTime + 9), kSelfId);
+  const msg::sw::WritesGivenUp told = facts.Facts();
+  ASSERT_EQ(told.sources_size(), 3);
+  const struct {
+    int64_t sender;
+    int64_t group;
+    int32_t count;
+    int32_t first;
+    int32_t last;
+  } kExpected[] = {{kOtherId, 0, 3, kTime, kTime + 5},
+                   {kSelfId + 1, 0, 1, kTime + 9, kTime + 9},
+                   {kOtherId, 5001, 1, kTime + 1, kTime + 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& source = told.sources(i);
+    EXPECT_EQ(source.senderid(), kExpected[i].sender);
+    EXPECT_EQ(source.groupid(), kExpected[i].group);
+    EXPECT_EQ(source.count(), kExpected[i].count);
+    EXPECT_EQ(source.firsttime(), kExpected[i].first);
+    EXPECT_EQ(source.lasttime(), kExpected[i].last);
+  }
+}
+
+TEST(UnstoredFacts, OnlySomethingToTellLooksUpTheBus) {
   testing::RecordingMessagePump bus;
   int lookups = 0;
   const std::function<IMessagePump*()> lookUp = [&]() -> IMessagePump* {
     ++lookups;
     return &bus;
   };
-  GivenUpWrites total;
-  total.Report(lookUp);
+  UnstoredFacts total;
+  total.Post(lookUp, UICODE_SPOOLED);
   EXPECT_EQ(lookups, 0);
 
-  GivenUpWrites messages;
-  messages.AddMessageWrite(ItemOf(DBW_ADD_GROUP_MSG), kSelfId);
-  GivenUpWrites saves;
-  saves.AddContactSave();
-  saves.AddMessageWrite(ItemOf(DBW_ADD_GROUP_MSG), kSelfId);
-  total.Add(messages);
-  total.Add(saves);
-  total.Report(lookUp);
-  total.Report({});
+  total.AddContactSave();
+  total.AddMessageWrite(ItemOf(DBW_ADD_GROUP_MSG), kSelfId);
+  total.AddMessageWrite(ItemOf(DBW_ADD_GROUP_MSG), kSelfId);
+  total.Post(lookUp, UICODE_WRITES_GIVEN_UP, "the spool refused them");
+  total.Post({}, UICODE_WRITES_GIVEN_UP);
   EXPECT_EQ(bus.Posted().size(), 1u);
-  EXPECT_EQ(testing::GivenUpFacts(bus.PostedData(UICODE_WRITES_GIVEN_UP)),
-            std::vector<std::string>{"GROUP_MESSAGE 2, CONTACT_SAVE 1"});
+  const std::vector<std::string> posted = bus.PostedData(UICODE_WRITES_GIVEN_UP);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(testing::GivenUpFacts(posted.front()), "GROUP_MESSAGE 2, CONTACT_SAVE 1");
+  msg::sw::WritesGivenUp facts;
+  ASSERT_TRUE(pb::Parse(posted.front(), &facts));
+  EXPECT_EQ(facts.reason(), "the spool refused them");
+  EXPECT_EQ(facts.records(), 3);
 }
 
-// A group message's stamp is kept behind it, untold; the post of an acknowledgement is dropped (it
-// answers a session that ended). Stamps alone tell nothing, and post nothing.
-TEST(GivenUpWrites, StampsAreKeptInTheirOrderAndPostsDropped) {
-  testing::RecordingMessagePump bus;
-  GivenUpWrites givenUp;
+// A group message's stamp is a record, never counted by kind; the post of an acknowledgement is
+// no record (it answers a session that ended). Stamps alone tell nothing.
+TEST(UnstoredFacts, StampsAreRecordsAndPostsAreNone) {
+  UnstoredFacts givenUp;
   givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
   EXPECT_FALSE(givenUp.IsEmpty());
   EXPECT_EQ(Told(givenUp), "");
-  givenUp.Report([&] { return &bus; });
-  EXPECT_TRUE(bus.Posted().empty());
   givenUp.AddMessageWrite(GroupItem(kOtherId, 0), kSelfId);
   givenUp.AddMessageWrite(ItemOf(DBW_POST_WHEN_STORED), kSelfId);
   givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
   EXPECT_EQ(Told(givenUp), "GROUP_MESSAGE 1; received: 2000 in 5001");
-  std::vector<int> types;
-  for (const DBWriteItem& item : givenUp.TakeMessageWrites()) types.push_back(item.type);
-  EXPECT_EQ(types, (std::vector<int>{DBW_LAST_TIME_WHEN_STORED, DBW_ADD_GROUP_MSG,
-                                     DBW_LAST_TIME_WHEN_STORED}));
+  EXPECT_EQ(givenUp.Records(), 3u);
 }
 
-// The removal of the record of a message of the user's that never left names the message when it
-// is given up: the record stays in the file looking delivered. Given up behind the record itself
-// (neither reached the file), both leave: nothing is stored, counted or named. A delete without a
-// label is counted as any.
-TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
+// The removal of the record of a message of the user's that never left names the message: the
+// record stays in the file looking delivered. Behind the record itself (neither reached the file),
+// both leave: nothing is counted or named. A delete without a label is counted as any.
+TEST(UnstoredFacts, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
   const auto removal = [](int type, const std::string& guid) {
     return DBWriteItem{type, guid, "to 2000 at " + TimeText(kTime)};
   };
@@ -213,7 +235,7 @@ TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
     const char* name;
     std::vector<DBWriteItem> items;
     std::string text;
-    size_t kept;
+    size_t records;
   } kCases[] = {
       {"removal alone",
        {removal(DBW_DELETE_CHAT_MSG, "g")},
@@ -242,24 +264,11 @@ TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    GivenUpWrites givenUp;
+    UnstoredFacts givenUp;
     for (const DBWriteItem& item : c.items) givenUp.AddMessageWrite(item, kSelfId);
     EXPECT_EQ(Told(givenUp), c.text);
-    EXPECT_EQ(givenUp.TakeMessageWrites().size(), c.kept);
+    EXPECT_EQ(givenUp.Records(), c.records);
   }
-}
-
-// What another account may be told: the counts, nothing named.
-TEST(GivenUpWrites, CountsAloneNameNoMessage) {
-  testing::RecordingMessagePump bus;
-  GivenUpWrites givenUp;
-  givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
-  givenUp.AddMessageWrite(DBWriteItem{DBW_DELETE_CHAT_MSG, "x", "to 2000 at noon"}, kSelfId);
-  EXPECT_EQ(Told(givenUp, /*countsOnly=*/true), "RECEIVED_MESSAGE 1, DELETE 1");
-  givenUp.Report([&] { return &bus; }, /*countsOnly=*/true);
-  EXPECT_EQ(bus.Posted().size(), 1u);
-  EXPECT_EQ(testing::GivenUpFacts(bus.PostedData(UICODE_WRITES_GIVEN_UP)),
-            std::vector<std::string>{"RECEIVED_MESSAGE 1, DELETE 1"});
 }
 
 }  // namespace

@@ -676,22 +676,20 @@ void CollectWriteFailures(std::set<std::string>& files) {
   }
 }
 
-// What follows a log-out whose writes another program's locks kept out (KeptWritesTest).
-enum class AfterLockedLogOut { kSameAccountsLogin, kAnotherAccountsLogin, kExit, kFinalRelease };
+// What follows a log-out whose writes another program's locks kept out (SpoolTest).
+enum class AfterLockedLogOut { kSameAccountsLogin, kAnotherAccountsLogin, kExit, kNewProcess };
 
-class KeptWritesTest : public ExportedCacheRootTest,
-                       public ::testing::WithParamInterface<AfterLockedLogOut> {
+class SpoolTest : public ExportedCacheRootTest,
+                  public ::testing::WithParamInterface<AfterLockedLogOut> {
  protected:
-  // The UICODE_WRITES_GIVEN_UP reports posted since the last look, by their facts.
-  static std::vector<std::string> Reports() {
+  // The facts of the reports of `code` posted since the last look (any other result is dropped).
+  static std::vector<std::string> Reports(int code) {
     std::vector<std::string> reports;
     std::string bytes;
     while (GetMessagePumpInstance()->PopUI(&bytes)) {
       cache::Msg element;
       pb::Parse(bytes, &element);
-      if (element.type() == UICODE_WRITES_GIVEN_UP) {
-        reports.push_back(testing::GivenUpFacts(element.data()));
-      }
+      if (element.type() == code) reports.push_back(testing::GivenUpFacts(element.data()));
     }
     return reports;
   }
@@ -703,14 +701,13 @@ class KeptWritesTest : public ExportedCacheRootTest,
 };
 
 // A log-out while another program holds the account's MsgDB.db and groupmsg.db write-locked,
-// through the root the user interface drives: the release ends once its lock-wait deadline passes
-// and not before (the compaction at the files' close included), closes the files and tells nothing
-// of the message writes it gave up: they are kept. The same account's next login queues them again
+// through the root the user interface drives: the release ends once its deadline passes and not
+// before (the compaction at the files' close included), closes the files, and puts what it could
+// not store in the account's spool, which it tells. Whatever follows (the same account's login,
+// another account's, the exit, a new process), the account's next login takes the spool back
 // before anything else (the received message counts as arrived, so a copy handed over again is
-// known) and they are stored, each once. Another account's login, the exit and the final release
-// tell them instead, in one report naming the received messages with sender and time, and they are
-// gone.
-TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) {
+// known) and everything is stored once, the group's stamp with its message; nothing is lost.
+TEST_P(SpoolTest, WhatALockedLogOutCouldNotStoreIsStoredAtTheAccountsNextLogin) {
   ICacheData* root = GetCacheDataInstance();
   LogInTo(*root, kAnna, /*startThreads=*/true);
   IChatRecord* chats = root->GetChatRecord();  // MsgDB.db is made and opened
@@ -725,6 +722,7 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
     ChatMsgInfo sent = ChatFrom(kAnna);
     std::swap(sent.fromUid, sent.toUid);
     sent.msgGuid = JoinText("sent-", i);
+    sent.isRead = true;
     chats->AddChatMessage(sent);
   }
   const ChatMsgInfo received = ChatFrom(kAnna);
@@ -738,8 +736,6 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
   groupMsgs->SetLastTimeWhenStored(kAnna.groupId, groupMessage.timeClient);
 
-  // Kept beside the release, which hands it its deadline before anything else and closes it
-  // only once the deadline has passed.
   const std::shared_ptr<CMsgDBAccess> msgAccess = CMsgDBAccess::GetInstance("");
   std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
   // The deadline counts from the release's start, on the clock that stands still until then.
@@ -750,66 +746,62 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
       << "ended before the deadline";
   clock_.AdvanceMs(1);
   ASSERT_EQ(loggedOut.wait_for(testing::kWaitLimit), std::future_status::ready);
-  EXPECT_EQ(Reports(), std::vector<std::string>{});
+  const std::string spooled =
+      "SENT_MESSAGE 2, RECEIVED_MESSAGE 1, GROUP_MESSAGE 1; received: 5001 at 1700000100, 5001 in "
+      "7001 at 1700000200";
+  EXPECT_EQ(Reports(UICODE_SPOOLED), std::vector<std::string>{spooled});
   ASSERT_TRUE(msgLock.Release());
   ASSERT_TRUE(groupLock.Release());
   ExpectClosed({files[1], files[3]});
 
   clock_.SetAutoAdvance(true);  // the writers' pauses pass by themselves from here on
-  const std::string told =
-      "SENT_MESSAGE 2, RECEIVED_MESSAGE 1, GROUP_MESSAGE 1; received: 5001 at 1700000100, 5001 in "
-      "7001 at 1700000200";
   switch (GetParam()) {
     case AfterLockedLogOut::kSameAccountsLogin:
-      LogInTo(*root, kAnna, /*startThreads=*/false);
-      EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
-                StoreLookup::kStored);
-      root->StartDBThreads();
-      EXPECT_TRUE(testing::WaitUntil([&] {
-        std::vector<ChatMsgInfo> stored;
-        root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, stored);
-        return stored.size() == 3u && StoredGroupMessages(*root, kAnna) == 1;
-      }));
-      EXPECT_EQ(Reports(), std::vector<std::string>{});
-      ReleaseCacheDataLogOut();
       break;
     case AfterLockedLogOut::kAnotherAccountsLogin:
       LogInTo(*root, kBert, /*startThreads=*/true);
-      // Another account hears their counts, nothing of the messages.
-      EXPECT_EQ(Reports(),
-                std::vector<std::string>{"SENT_MESSAGE 2, RECEIVED_MESSAGE 1, GROUP_MESSAGE 1"});
       ReleaseCacheDataLogOut();
       break;
     case AfterLockedLogOut::kExit:
-      root->GiveUpKeptWrites();
-      EXPECT_EQ(Reports(), std::vector<std::string>{told});
-      break;
-    case AfterLockedLogOut::kFinalRelease:
       root->ReleaseAll();
-      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      break;
+    case AfterLockedLogOut::kNewProcess:
+      // As a new process finds it: a root of its own, nothing of the last one in memory.
+      ReleaseCacheDataInstance();
+      root = GetCacheDataInstance();
       break;
   }
-  // Stored once, or gone for good: the next login of the account finds them as they are now.
-  const bool stored = GetParam() == AfterLockedLogOut::kSameAccountsLogin;
+  EXPECT_EQ(Reports(UICODE_WRITES_GIVEN_UP), std::vector<std::string>{});
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  // Queued ahead of anything the login writes: a copy handed over again is known as one.
+  EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
+            StoreLookup::kStored);
+  root->StartDBThreads();
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::vector<ChatMsgInfo> stored;
+    root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, stored);
+    return stored.size() == 3u && StoredGroupMessages(*root, kAnna) == 1;
+  }));
+  // Each once: the spool lets go of what reached its file.
+  ReleaseCacheDataLogOut();
+  EXPECT_EQ(Reports(UICODE_SPOOLED), std::vector<std::string>{});
   LogInTo(*root, kAnna, /*startThreads=*/true);
   std::vector<ChatMsgInfo> fromContact;
   root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, fromContact);
-  EXPECT_EQ(fromContact.size(), stored ? 3u : 0u);
-  EXPECT_EQ(StoredGroupMessages(*root, kAnna), stored ? 1 : 0);
-  EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
-            stored ? StoreLookup::kStored : StoreLookup::kNotStored);
+  EXPECT_EQ(fromContact.size(), 3u);
+  EXPECT_EQ(StoredGroupMessages(*root, kAnna), 1);
   // The group's last-time stamp came with its message, set once the message was stored.
   int lastTime = 0;
-  const bool stamped = root->GetCacheLastChatTime()->GetLastTime(kAnna.groupId, &lastTime);
-  EXPECT_EQ(stamped && lastTime == groupMessage.timeClient, stored) << lastTime;
-  EXPECT_EQ(Reports(), std::vector<std::string>{});
+  EXPECT_TRUE(root->GetCacheLastChatTime()->GetLastTime(kAnna.groupId, &lastTime));
+  EXPECT_EQ(lastTime, groupMessage.timeClient);
+  EXPECT_EQ(Reports(UICODE_WRITES_GIVEN_UP), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Root, KeptWritesTest,
+INSTANTIATE_TEST_SUITE_P(Root, SpoolTest,
                          ::testing::Values(AfterLockedLogOut::kSameAccountsLogin,
                                            AfterLockedLogOut::kAnotherAccountsLogin,
                                            AfterLockedLogOut::kExit,
-                                           AfterLockedLogOut::kFinalRelease),
+                                           AfterLockedLogOut::kNewProcess),
                          [](const ::testing::TestParamInfo<AfterLockedLogOut>& info) {
                            switch (info.param) {
                              case AfterLockedLogOut::kSameAccountsLogin:
@@ -818,8 +810,8 @@ INSTANTIATE_TEST_SUITE_P(Root, KeptWritesTest,
                                return std::string("AnotherAccountsLogin");
                              case AfterLockedLogOut::kExit:
                                return std::string("Exit");
-                             case AfterLockedLogOut::kFinalRelease:
-                               return std::string("FinalRelease");
+                             case AfterLockedLogOut::kNewProcess:
+                               return std::string("NewProcess");
                            }
                            return std::string();
                          });

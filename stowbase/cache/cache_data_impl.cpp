@@ -177,13 +177,22 @@ class CompactionNotices final : public db::CompactionListener {
 CCacheData::CCacheData(CacheDataOptions options)
     : options_(WithOwnQueuesAndBus(std::move(options))),
       cacheLinks_(NewRootCacheLinks(this, options_.writeQueues)),
-      writerThreads_(DBWriterLinks{.writeQueues = options_.writeQueues,
-                                   .cacheRoot = [this] { return this; },
-                                   .resultQueue = options_.bus,
-                                   .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
-                                   .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords,
-                                   .msgDBBatch = &CMsgDBAccess::WriteInstanceBatch,
-                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch}),
+      spool_(AccountSpool::Links{.writeQueues = options_.writeQueues,
+                                 .bus = options_.bus,
+                                 .chats = [this] { return GetChatRecord(); },
+                                 .groupMsgs = [this] { return GetCacheMyGroupMsg(); },
+                                 .storeSave = &StoreSpooledSave}),
+      writerThreads_(DBWriterLinks{
+          .writeQueues = options_.writeQueues,
+          .cacheRoot = [this] { return this; },
+          .resultQueue = options_.bus,
+          .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
+          .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords,
+          .msgDBBatch = &CMsgDBAccess::WriteInstanceBatch,
+          .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch,
+          .storeSpooledSaves = [this](WriteQueue queue) { return spool_.StoreSaves(queue); },
+          .forgetSpooled =
+              [this](const std::vector<uint64_t>& seqs) { return spool_.Forget(seqs); }}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
   compactionNotices_ = std::make_shared<CompactionNotices>(options_.bus);
@@ -206,92 +215,40 @@ BusLink CCacheData::BusLookup() { return options_.bus; }
 
 // ---- lifecycle ----
 
-GivenUpWrites CCacheData::DrainWriterThreads(uint64_t lockWaitDeadlineMicros) {
+UnstoredWrites CCacheData::DrainWriterThreads(uint64_t lockWaitDeadlineMicros) {
+  // Writes queued before the threads ever ran belong to the account that is leaving; with no
+  // account known there is no file to write them into, and the queue owner discards them.
   if (!writerThreads_.IsStarted()) {
-    // Writes queued before the threads ever ran belong to the account that is leaving; with no
-    // account known there is no file to write them into, and the queue owner discards them.
-    if (!accountKnown_.load(std::memory_order_acquire)) return GivenUpWrites();
+    if (!accountKnown_.load(std::memory_order_acquire)) return UnstoredWrites();
     (void)writerThreads_.Start();
   }
   return writerThreads_.StopAtSessionEnd(lockWaitDeadlineMicros);
 }
 
-// ---- what a log-out could not store ----
+// ---- what a release could not store ----
 
-void CCacheData::KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId) {
-  std::vector<DBWriteItem> entries = givenUp.TakeMessageWrites();
-  GivenUpWrites told;
-  GivenUpWrites toldOfAnother;
-  if (ownUserId == 0) {
-    // No account to keep them for.
-    for (const DBWriteItem& entry : entries) told.AddMessageWrite(entry, 0);
-  } else if (!entries.empty()) {
-    int32_t earlierFor = 0;
-    std::vector<DBWriteItem> earlier;
-    {
-      platform::MutexLock guard(&keptLock_);
-      if (keptFor_ != ownUserId) {
-        earlier = std::exchange(kept_, {});
-        earlierFor = keptFor_;
-      }
-      kept_.insert(kept_.end(), std::make_move_iterator(entries.begin()),
-                   std::make_move_iterator(entries.end()));
-      keptFor_ = ownUserId;
-    }
-    // Another account's: counted, nothing of its messages named.
-    for (const DBWriteItem& entry : earlier) toldOfAnother.AddMessageWrite(entry, earlierFor);
+void CCacheData::SettleSpool(UnstoredWrites unstored, int32_t ownUserId) {
+  if (unstored.IsEmpty() && !spool_.IsOpen()) return;
+  // Only the sub-caches that exist tell anything: a message in none of them was taken, and a
+  // save of a contact no cache holds has nothing to write.
+  std::set<std::string> untaken;
+  if (IChatRecord* chats = chats_.Peek()) chats->GetUntakenGuids(&untaken);
+  if (ICacheMyGroupMsg* groupMsgs = myGroupMsgs_.Peek()) groupMsgs->GetUntakenGuids(&untaken);
+  ICacheFriend* friends = friends_.Peek();
+  ICacheMyGroup* groups = myGroups_.Peek();
+  AccountSpool::Snapshots snapshots;
+  snapshots.contact = [friends](int userId, SpoolRecord* save) {
+    return friends != nullptr && SnapshotContactSave(*friends, userId, save);
+  };
+  snapshots.member = [groups](int groupId, int memberId, SpoolRecord* save) {
+    return groups != nullptr && SnapshotMemberSave(*groups, groupId, memberId, save);
+  };
+  std::string folder;
+  if (accountKnown_.load(std::memory_order_acquire)) {
+    platform::MutexLock guard(&folderLock_);
+    folder = userDataDir_;
   }
-  toldOfAnother.Report(options_.bus, /*countsOnly=*/true);
-  told.Add(std::move(givenUp));
-  told.Report(options_.bus);
-}
-
-GivenUpWrites CCacheData::TakeKept(int32_t* ownUserId) {
-  std::vector<DBWriteItem> entries;
-  {
-    platform::MutexLock guard(&keptLock_);
-    entries = std::exchange(kept_, {});
-    *ownUserId = std::exchange(keptFor_, 0);
-  }
-  GivenUpWrites kept;
-  for (const DBWriteItem& entry : entries) kept.AddMessageWrite(entry, *ownUserId);
-  return kept;
-}
-
-void CCacheData::QueueKeptAgainOrTell() {
-  ILoginUserCache* loginUser = GetLoginUserCache();
-  const int32_t userId = loginUser != nullptr ? loginUser->GetUserID() : 0;
-  // No account yet: they wait for one.
-  if (userId == 0) return;
-  int32_t keptFor = 0;
-  GivenUpWrites kept = TakeKept(&keptFor);
-  if (kept.IsEmpty()) return;
-  if (keptFor != userId) {
-    // Told to another account: counted, nothing of the first account's messages named.
-    kept.Report(options_.bus, /*countsOnly=*/true);
-    return;
-  }
-  // Queued before the server's first message of the login is looked up (this runs on the
-  // connection's receive thread as the login's answer is read): a copy of a message kept here is
-  // known as one.
-  IDatatoDB* queues = WriteQueues();
-  if (queues == nullptr) return;
-  for (const DBWriteItem& entry : kept.TakeMessageWrites()) queues->QueueItem(entry);
-}
-
-std::string CCacheData::DescribeKeptWrites() {
-  GivenUpWrites kept;
-  {
-    platform::MutexLock guard(&keptLock_);
-    for (const DBWriteItem& entry : kept_) kept.AddMessageWrite(entry, keptFor_);
-  }
-  const msg::sw::WritesGivenUp counts = kept.Facts(/*countsOnly=*/true);
-  return counts.counts().empty() ? std::string() : pb::Serialize(counts);
-}
-
-void CCacheData::GiveUpKeptWrites() {
-  int32_t keptFor = 0;
-  TakeKept(&keptFor).Report(options_.bus);
+  spool_.Settle(std::move(unstored), ownUserId, untaken, snapshots, folder);
 }
 
 void CCacheData::ClosePerAccountDBs() {
@@ -306,12 +263,9 @@ void CCacheData::ReleaseAll() {
   // Every file closes.
   const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(std::size(kSharedFiles));
   {
-    // No login follows in this process: what was kept for one is told with what this release
-    // gives up, in one report.
-    int32_t keptFor = 0;
-    GivenUpWrites givenUp = TakeKept(&keptFor);
-    givenUp.Add(DrainWriterThreads(lockWaitDeadline));
-    givenUp.Report(options_.bus);
+    ILoginUserCache* loginUser = loginUser_.Peek();
+    SettleSpool(DrainWriterThreads(lockWaitDeadline),
+                loginUser != nullptr ? loginUser->GetUserID() : 0);
   }
   ReleaseProxyInfo();
   ReleaseCacheSys();
@@ -355,6 +309,7 @@ void CCacheData::ReleaseAll() {
   // Closed after the sub-caches are gone, so that nothing a release wrote stays open.
   CloseAllDBs();
   CloseRecordDB();
+  spool_.Close();
 }
 
 void CCacheData::ReleaseLogOut() {
@@ -363,7 +318,7 @@ void CCacheData::ReleaseLogOut() {
   const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(1);
   ILoginUserCache* loginUser = GetLoginUserCache();
   const int32_t leaving = loginUser != nullptr ? loginUser->GetUserID() : 0;
-  KeepForNextLogin(DrainWriterThreads(lockWaitDeadline), leaving);
+  SettleSpool(DrainWriterThreads(lockWaitDeadline), leaving);
   ReleasePerAccountCaches();
   ReleaseLoginUserCache();
   // The files of the leaving account close whether or not the writer threads ever ran, after the
@@ -371,6 +326,7 @@ void CCacheData::ReleaseLogOut() {
   ClosePerAccountDBs();
   CloseRecordDB();
   CCommonDBAccess::ReleaseInstance();
+  spool_.Close();
   // The next account's folder is built from its own login, never taken over from this one.
   platform::MutexLock folderGuard(&folderLock_);
   userDataDir_.clear();
@@ -395,7 +351,8 @@ void CCacheData::ReleaseCachesMadeWithoutAccount() {
   // they never ran is dropped, so that none of it lands in the account that logs in now.
   const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(0);
   const bool threadsRan = writerThreads_.IsStarted();
-  writerThreads_.Stop(lockWaitDeadline).Report(options_.bus);
+  UnstoredFacts::Of(writerThreads_.Stop(lockWaitDeadline), 0)
+      .Post(options_.bus, UICODE_WRITES_GIVEN_UP, "they were queued before the account was known");
   if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
   // The peer blackboard has no file, and what it holds now (the media relays) came with this
   // login's own road; the previous session's was released at its log-out.
@@ -508,7 +465,17 @@ void CCacheData::BuildUserDataDir() {
   // first login) has no file and may hold what a late caller left; the account starts without it.
   if (madeWithoutAccount_.exchange(false)) ReleaseCachesMadeWithoutAccount();
   BuildFolder();
-  QueueKeptAgainOrTell();
+  // The spool of the account, before the server's first message is looked up (this runs on the
+  // connection's receive thread as the login's answer is read): what it holds is queued ahead of
+  // everything, and a copy of a message in it is known as one.
+  std::string folder;
+  {
+    platform::MutexLock guard(&folderLock_);
+    folder = userDataDir_;
+  }
+  if (accountKnown_.load(std::memory_order_acquire) && !folder.empty()) {
+    spool_.OpenAndReplay(folder);
+  }
 }
 
 void CCacheData::BuildFolder() {

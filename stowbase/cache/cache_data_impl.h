@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus/db_writer_threads.h"
+#include "cache/account_spool.h"
 #include "cache/archive_access.h"
 #include "cache/cache_links.h"
 #include "cache/sub_cache_slot.h"
@@ -87,14 +88,15 @@ struct CacheDataOptions {
 
 class CCacheData final : public ICacheData {
  public:
-  // The most a release (ReleaseAll, ReleaseLogOut, the release at a login of what was made without
-  // an account) waits in all for files that another program holds locked, a backup tool or a
-  // second copy of the client: the release hands this deadline to the connections of the files it
-  // drains and closes, so its writer threads' last writes and its closes (with their compaction)
-  // give up waiting for a lock at it, and a log-out or an exit ends within a few seconds. Work
-  // that is merely slow is not cut. Long enough for a short outside transaction to end; what is
-  // given up is reported.
-  static constexpr uint32_t kReleaseLockWaitMs = 3000;
+  // The longest a release (ReleaseAll, ReleaseLogOut, the release at a login of what was made
+  // without an account) stores: the release hands this deadline to the connections of the files it
+  // drains and closes, so no wait for a lock another program holds (a backup tool, a second copy
+  // of the client) outlasts it, and to its writer threads, which store nothing more from then on.
+  // What they leave goes to the account's spool, so a log-out or an exit ends within a few seconds
+  // whatever holds the files; the compaction at a close is not cut. Long enough for a short
+  // outside transaction to end. The hub starts a release at most 1 s after a log-out was asked
+  // for, so the end is over within 3 s, the spool's write included.
+  static constexpr uint32_t kReleaseLockWaitMs = 1000;
 
   // Reads the edition and the language, and installs the root as the access objects' links.
   explicit CCacheData(CacheDataOptions options = {});
@@ -201,8 +203,7 @@ class CCacheData final : public ICacheData {
 
   void CompactCommonDB() override;
   void InterruptHistoryReads() override;
-  void GiveUpKeptWrites() override;
-  std::string DescribeKeptWrites() override;
+  void PostSpoolNotices() override { spool_.PostReplayNotices(); }
   void CloseAllDBs() override;
   void GetSysDataDir(std::string& folder) override;
   void GetCommonDataDir(std::string& folder) override;
@@ -224,19 +225,13 @@ class CCacheData final : public ICacheData {
   // The folders of sys.db and common.db for the current edition (GBK, ending in "\"), not made.
   std::string SysDataDirText();
   std::string CommonDataDirText();
-  // The writer threads stop after writing what is queued (a write that fails past the release's
-  // lock-wait deadline gives everything up), and what is still queued then is given up; returns
-  // what they gave up. When they never ran but an account is known, they run once to
-  // write what was queued for it.
-  GivenUpWrites DrainWriterThreads(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
-  // The entries of the message queues in `givenUp` are kept for the next login of `ownUserId`
-  // (replacing, and telling, what was kept for another account); the rest is told now.
-  void KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId);
-  // What is kept, taken out: the entries as GivenUpWrites counts them, and their account.
-  GivenUpWrites TakeKept(int32_t* ownUserId);
-  // At a login: what is kept is queued again when the logged-in account is its own, else told and
-  // dropped; kept on while no account is known.
-  void QueueKeptAgainOrTell();
+  // The writer threads stop after writing what is queued, by the release's deadline, and returns
+  // what they and the queues left unstored. When they never ran but an account is known, they
+  // run once to write what was queued for it; with no account known, nothing is written.
+  UnstoredWrites DrainWriterThreads(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
+  // What a release left unstored goes to the spool of `ownUserId`'s folder (AccountSpool::Settle),
+  // while the sub-caches that tell what was shown and what a save holds still stand.
+  void SettleSpool(UnstoredWrites unstored, int32_t ownUserId) VELOTRIX_REQUIRES(lock_);
   // Takes the sub-cache of `slot` out, so that the next Get makes a new one, and frees it only in
   // ReleaseAll.
   template <class Interface>
@@ -368,16 +363,13 @@ class CCacheData final : public ICacheData {
   std::atomic<bool> fetchingFriends_{false};
   std::atomic<int> scratchNumberA_{5};
   std::atomic<int> scratchNumberB_{5};
+  // The logged-in account's spool; before the writer threads, whose links reach it.
+  AccountSpool spool_;
   DBWriterThreads writerThreads_;
   platform::Mutex folderLock_;
   // The logged-in account's folder, GBK; empty until built, and again after a log-out.
   std::string userDataDir_ VELOTRIX_GUARDED_BY(folderLock_);
   platform::Mutex msgDbOpenLock_;
-  // What the last log-out's writers gave up of the message queues, for the next login of
-  // keptFor_ (a leaf lock: nothing is called while it is held).
-  platform::Mutex keptLock_;
-  std::vector<DBWriteItem> kept_ VELOTRIX_GUARDED_BY(keptLock_);
-  int32_t keptFor_ VELOTRIX_GUARDED_BY(keptLock_) = 0;  // the user id; 0 while nothing is kept
   const int32_t language_;  // the user-interface language, read at construction
   // Installed as the process's compaction listener from the construction to the destruction:
   // posts UICODE_COMPACTION_STARTED and _ENDED on the result queue.

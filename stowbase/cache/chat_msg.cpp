@@ -167,6 +167,27 @@ void CChatMsg::AddChatMessage(const ChatMsgInfo& given) {
   queues_->QueueAddChatMsg(detail::SerializeChatMsg(message));
 }
 
+void CChatMsg::ReplayChatMessage(const DBWriteItem& write) {
+  CAutoLock lock(&cacheLock_);
+  const ChatMsgInfo message = detail::ParseChatMsg(write.data);
+  // Only texts are shown as they come; the spool marks no other kind as never shown.
+  const bool isText = message.msgType == CHATMSG_TEXT || message.msgType == CHATMSG_TEXT_TYPE1;
+  if (isText && !message.isRead) {
+    pendingText_[message.fromUid].push_back(message);
+    ++unreadCounts_[message.fromUid];
+  }
+  queues_->QueueItem(write);
+}
+
+void CChatMsg::GetUntakenGuids(std::set<std::string>* guids) {
+  CAutoLock lock(&cacheLock_);
+  for (const auto& [userId, messages] : pendingText_) {
+    for (const ChatMsgInfo& message : messages) {
+      if (!message.msgGuid.empty()) guids->insert(message.msgGuid);
+    }
+  }
+}
+
 // ---- messages not yet read ----
 
 void CChatMsg::LowerCount(int32_t userId, int32_t n) {

@@ -42,6 +42,8 @@ class CChatMsg final : public IChatRecord {
   void Reserved0() override {}
   bool HasChatHistoryWith(int32_t userId) override;
   StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) override;
+  void ReplayChatMessage(const DBWriteItem& write) override;
+  void GetUntakenGuids(std::set<std::string>* guids) override;
   int32_t NextChatMsgId() override;
   bool WriteToDB(const DBWriteItem& item) override;
   bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override;

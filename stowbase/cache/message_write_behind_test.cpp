@@ -255,12 +255,11 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
 }
 
 // The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
-// program (param true) or free (false): messages of every kind wait, the release's lock-wait
-// deadline is handed to the files' connections and to the threads' stop. Locked, the stop ends once
-// the deadline passes and not before,
-// nothing is stored, one report names what was given up (each received message with its sender
-// and time), no guid counts as queued any more and the acknowledgement is never posted. Free,
-// everything is stored and nothing is reported.
+// program (param true) or free (false): messages of every kind wait, the release's deadline is
+// handed to the files' connections and to the threads' stop. Locked, the stop ends once the
+// deadline passes and not before, nothing is stored, what it returns names everything left
+// unstored (each received message with its sender and time), no guid counts as queued any more
+// and the acknowledgement is never posted. Free, everything is stored and nothing is left.
 class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamInterface<bool> {
  protected:
   ~LockedStoreStopTest() override { threads_.reset(); }  // before the clock goes
@@ -273,7 +272,7 @@ class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamI
   testing::ScopedManualClock clock_;
 };
 
-TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReportsWhatItGaveUp) {
+TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReturnsWhatItLeft) {
   const bool locked = GetParam();
   clock_.SetAutoAdvance(!locked);  // free files: the threads' idle pauses pass by themselves
   litesql::testing::StoreLock msgLock;
@@ -311,7 +310,8 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReportsWhatItGaveUp) {
   msgDb_->SetLockWaitDeadline(deadline);
   groupDb_->SetLockWaitDeadline(deadline);
   std::future<void> stopped = std::async(std::launch::async, [this, deadline] {
-    threads_->Stop(deadline).Report([this] { return &results_; });
+    UnstoredFacts::Of(threads_->Stop(deadline), kSelf)
+        .Post([this] { return &results_; }, UICODE_WRITES_GIVEN_UP);
   });
   if (locked) {
     clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);

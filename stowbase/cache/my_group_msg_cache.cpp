@@ -205,6 +205,9 @@ int32_t CMyGroupMsgCache::GetUnreadGroupCounts(std::map<int32_t, int32_t>& out) 
   for (const auto& [groupId, stored] : storedUnread_) {
     out[groupId] += static_cast<int32_t>(stored.size());
   }
+  for (const auto& [groupId, spooled] : spooledUnread_) {
+    out[groupId] += static_cast<int32_t>(spooled.size());
+  }
   for (const auto& [groupId, dropped] : droppedGroups_) {
     if (dropped) out.erase(groupId);
   }
@@ -224,6 +227,34 @@ int32_t CMyGroupMsgCache::TakeUnreadGroupMessages(int32_t groupId, std::vector<G
     out.insert(out.end(), it->second.begin(), it->second.end());
   }
   return 1;
+}
+
+void CMyGroupMsgCache::ReplayGroupMessage(const DBWriteItem& write) {
+  CAutoLock lock(&pendingLock_);
+  const GroupMsgInfo message = detail::ParseGroupMsg(write.data);
+  if (!message.isRead) spooledUnread_[message.groupId].push_back(message);
+  queues_->QueueItem(write);
+}
+
+void CMyGroupMsgCache::TakeSpooledGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) {
+  CAutoLock lock(&pendingLock_);
+  QueueGroupRead(groupId);
+  auto it = spooledUnread_.find(groupId);
+  if (it == spooledUnread_.end()) return;
+  out.insert(out.end(), std::make_move_iterator(it->second.begin()),
+             std::make_move_iterator(it->second.end()));
+  spooledUnread_.erase(it);
+}
+
+void CMyGroupMsgCache::GetUntakenGuids(std::set<std::string>* guids) {
+  CAutoLock lock(&pendingLock_);
+  for (const auto* lists : {&liveUnread_, &offlineUnread_, &spooledUnread_}) {
+    for (const auto& [groupId, messages] : *lists) {
+      for (const GroupMsgInfo& message : messages) {
+        if (!message.msgGuid.empty()) guids->insert(message.msgGuid);
+      }
+    }
+  }
 }
 
 void CMyGroupMsgCache::TakeUnreadGroupMessages1(int32_t groupId, std::vector<GroupMsgInfo>& out) {
@@ -309,6 +340,7 @@ void CMyGroupMsgCache::ClearPendingGroupMessages() {
   storedUnread_.clear();
   offlineUnread_.clear();
   liveUnread_.clear();
+  spooledUnread_.clear();
 }
 
 void CMyGroupMsgCache::ClearPendingOfGroup(int32_t groupId) {
@@ -317,6 +349,7 @@ void CMyGroupMsgCache::ClearPendingOfGroup(int32_t groupId) {
   liveUnread_.erase(groupId);
   storedUnread_.erase(groupId);
   offlineUnread_.erase(groupId);
+  spooledUnread_.erase(groupId);
   droppedGroups_[groupId] = false;
 }
 

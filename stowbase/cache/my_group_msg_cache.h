@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override;
   void LoadUnreadGroupMessages() override;
   void SetLastTimeWhenStored(int32_t groupId, int32_t time) override;
+  void ReplayGroupMessage(const DBWriteItem& write) override;
+  void TakeSpooledGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) override;
+  void GetUntakenGuids(std::set<std::string>* guids) override;
 
  private:
   using MessageQueue = std::deque<GroupMsgInfo>;
@@ -112,6 +116,9 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   std::map<int32_t, MessageQueue> liveUnread_ VELOTRIX_GUARDED_BY(pendingLock_);
   std::map<int32_t, MessageQueue> offlineUnread_ VELOTRIX_GUARDED_BY(pendingLock_);
   std::map<int32_t, std::vector<GroupMsgInfo>> storedUnread_ VELOTRIX_GUARDED_BY(pendingLock_);
+  // Per group, oldest first: the messages of the account's spool that were never shown
+  // (ReplayGroupMessage), until taken.
+  std::map<int32_t, MessageQueue> spooledUnread_ VELOTRIX_GUARDED_BY(pendingLock_);
   // True from DropPendingOfGroup until ClearPendingOfGroup: the group's unread messages are
   // hidden from the counts and from TakeUnreadGroupMessages.
   std::map<int32_t, bool> droppedGroups_ VELOTRIX_GUARDED_BY(pendingLock_);

@@ -411,17 +411,11 @@ constexpr int UICODE_WRITE_FAILED = 1001;
 constexpr int UICODE_FILE_OFFER_FAILED = 1002;
 constexpr int UICODE_FILE_SEND_FAILED = 1003;
 constexpr int UICODE_FILE_RECV_FAILED = 1004;
-// Ours too: writes that the end of a session gave up, because another program's lock on a file (or
-// a lasting failure) kept them out and the end must come within a few seconds, are lost for good.
-// What a log-out gave up of the message stores is kept in the process for the same account's next
-// login, which stores it; it is told at the exit or at the final release instead, and at another
-// account's login by its counts alone. Posted once per such moment that has anything to tell, by
-// the data manager. Data: UTF-8 text naming each file and what and how many of it were not
-// stored, then each received message with its sender and time, then each removal of the record of
-// a message that never left (the record stays, looking delivered) with its receiver and time, e.g.
-// "MsgDB.db: 1 received message, 1 delete; groupmsg.db: 12 group messages; received: from 1002 at
-// 2024-03-01 10:00:05, ...; still in history as sent: to 1002 at 2024-03-01 10:01:00"
-// (stowbase/bus/given_up_writes.h gives the kinds).
+// Ours too: writes that are lost for good: the end of a session could not store them and the
+// account's spool refused them too (a full disk, a spool in use by another process), or a release
+// without an account to keep them for. Posted once per such moment that has anything to tell, by
+// the data manager. Data: msg.sw.WritesGivenUp, with the spool's refusal as its reason (counts by
+// kind, received messages by sender and group with their time span, and each one).
 constexpr int UICODE_WRITES_GIVEN_UP = 1005;
 
 // Ours too: a message of the user's (typed, or an automatic reply) that never left and never
@@ -459,16 +453,31 @@ constexpr int UICODE_GROUP_FILE_UPLOAD_DONE = 1011;
 // not end, comma-separated: "one-to-one" for the one-to-one messages, a group's decimal id for its
 // kept messages: "one-to-one,5002".
 constexpr int UICODE_LOGIN_FETCH_ENDED = 1012;
-// Ours too: a log-out left something in this process's memory for the same account's next login
-// here (an exit, another account's login or a kill loses it): the user's messages that wait to be
-// sent, and what the store could not write by the end. Posted by the hub once per log-out that
-// holds anything, before UICODE_LOGOUT_DONE. Data: msg.sw.HeldForNextLogin (counts and whom).
+// Ours too: a log-out left messages of the user's in this process's memory, to be sent after the
+// same account's next login here (an exit, another account's login or a kill loses them). Posted
+// by the hub once per log-out that holds any, before UICODE_LOGOUT_DONE. Data:
+// msg.sw.HeldForNextLogin (counts and whom).
 constexpr int UICODE_HELD_FOR_NEXT_LOGIN = 1013;
 // Ours too: another account logged in, and the user's messages a log-out held for the account
 // before it are given up (their records left that account's history at its log-out). Told to the
 // new account by their count alone, nothing of the messages shown. Posted by the hub. Data:
 // msg.sw.HeldForNextLogin {unsentCount}.
 constexpr int UICODE_HELD_GIVEN_UP = 1014;
+// Ours too: the end of a session (a log-out, the exit) could not store everything by its deadline
+// (another program held a file, a write was refused, the store was slow): the rest is in the
+// account's spool, on disk, which the account's next login stores first, in this process or
+// another. Posted by the data manager once per end that leaves the spool holding anything, before
+// the end's result. Data: msg.sw.WritesGivenUp counting every record the spool holds (no reason).
+constexpr int UICODE_SPOOLED = 1022;
+// Ours too: a login found records in the account's spool and queued them for the store ahead of
+// everything else; the messages among them that were never shown are shown as they were new
+// (UICODE_NEW_MESSAGE, UICODE_SPOOL_GROUP_MSG), oldest first. Posted by the data manager once per
+// login whose spool held anything or could not be read. Data: msg.sw.SpoolReplayed.
+constexpr int UICODE_SPOOL_REPLAYED = 1023;
+// Ours too: a group's messages from the spool that the user was never shown wait in the group
+// cache (ICacheMyGroupMsg::TakeSpooledGroupMessages), counted among the group's unread. Posted by
+// the data manager at the login that took them from the spool. Data: the group's id, decimal.
+constexpr int UICODE_SPOOL_GROUP_MSG = 1024;
 
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once

@@ -63,16 +63,16 @@ class ICacheData {
  public:
   virtual ~ICacheData() = default;
 
-  // Final release: the writer threads write every entry waiting in their queues and stop, every
-  // open database is closed, then every sub-cache is released.
+  // Final release: the writer threads write every entry waiting in their queues and stop (what
+  // they could not store goes to the account's spool, as at a log-out), every open database is
+  // closed, then every sub-cache is released.
   virtual void ReleaseAll() = 0;
   // Log-out release: the writer threads (when started) drain their queues into the leaving
-  // account's files and stop, every open per-account database and common.db are closed (a call
-  // of another thread still running on one ends first, on the file it began with), and the
-  // per-account sub-caches released. The root stays. What the writers gave up of the message
-  // queues (C, D), with the works that waited for it, is kept in this process for the same
-  // account's next login (BuildUserDataDir queues it again); told in one UICODE_WRITES_GIVEN_UP at
-  // GiveUpKeptWrites or at ReleaseAll, or at another account's login by its counts alone.
+  // account's files and stop, by the release's deadline; what they could not store by then goes
+  // to the account's spool, on disk, for its next login in any process (told as UICODE_SPOOLED,
+  // or as UICODE_WRITES_GIVEN_UP when the spool refuses it). Then every open per-account database
+  // and common.db are closed (a call of another thread still running on one ends first, on the
+  // file it began with), and the per-account sub-caches released. The root stays.
   virtual void ReleaseLogOut() = 0;
   // Builds the system caches (each loads its part of sys.db), then closes sys.db.
   virtual void LoadSysCaches() = 0;
@@ -185,14 +185,11 @@ class ICacheData {
   // the group views, which read on groupmsg.db's only connection. Returns at once, never waiting
   // for a read; safe from any thread at any time, also while no read runs.
   virtual void InterruptHistoryReads() = 0;
-  // Ours: what the last log-out kept for its account's next login (ReleaseLogOut) is told in one
-  // UICODE_WRITES_GIVEN_UP and dropped: the exit calls it, as no login follows. Safe from any
-  // thread.
-  virtual void GiveUpKeptWrites() = 0;
-  // Ours: what the last log-out keeps for its account's next login, counted by kind as
-  // UICODE_WRITES_GIVEN_UP counts it, no message named (a serialized msg.sw.WritesGivenUp); empty
-  // when nothing is kept. Safe from any thread.
-  virtual std::string DescribeKeptWrites() = 0;
+  // Ours: the notices of what the login took from the account's spool (UICODE_SPOOL_REPLAYED,
+  // then the messages never shown: UICODE_NEW_MESSAGE per sender, UICODE_SPOOL_GROUP_MSG per
+  // group) go on the result queue, once: the hub calls it once the login has completed. Safe from
+  // any thread.
+  virtual void PostSpoolNotices() = 0;
 
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
   // be had is returned empty, so nothing is opened in a wrong place.
@@ -218,9 +215,11 @@ class ICacheData {
   // order (one already running is not started again) and records them as started. Non-zero when
   // the last of them runs, 0 when it could not be created.
   virtual int StartDBThreads() = 0;
-  // Rebuilds the user data folder from the message folder and the logged-in account. Then what
-  // the last log-out kept (ReleaseLogOut) is queued again in its order when this is its account,
-  // before the server's messages are looked up, or else told by its counts alone and dropped.
+  // Rebuilds the user data folder from the message folder and the logged-in account. Then, at the
+  // account's first login of a session, its spool is opened and what it holds is queued ahead of
+  // everything in its order, before the server's messages are looked up: messages, read marks and
+  // deletes into the message queues (the messages never shown into the caches' memory as new
+  // ones), the saves of user.db and group.db ahead of their queues' own.
   virtual void BuildUserDataDir() = 0;
   // The user-interface language fixed when the root was built: 2052 Chinese, 1033 English.
   virtual int GetLanguage() = 0;

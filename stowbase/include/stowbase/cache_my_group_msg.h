@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class ICacheMyGroupMsg {
   // Copies of the group's stored, offline and live unread messages (the lists keep them);
   // nothing for a dropped group. Result 1.
   virtual int32_t TakeUnreadGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) = 0;
-  // Per group: live, offline and stored unread messages; dropped groups are left out. Result 1.
+  // Per group: live, offline, stored and spooled unread messages; dropped groups are left out.
+  // Result 1.
   virtual int32_t GetUnreadGroupCounts(std::map<int32_t, int32_t>& out) = 0;
   // Queues a read mark of every group message and forgets every unread message and notify flag.
   // Result 1.
@@ -128,6 +130,17 @@ class ICacheMyGroupMsg {
   // every message queued before the call is stored (IDatatoDB::QueueLastTimeWhenStored); the
   // writer writes a burst's stamps at most once a second. Takes no lock of the cache.
   virtual void SetLastTimeWhenStored(int32_t groupId, int32_t time) = 0;
+  // Ours: a group message of the account's spool that the user was never shown (`write`, a
+  // DBW_ADD_GROUP_MSG entry naming its spool record): it waits in the group's list of spooled
+  // messages, counted among the group's unread (GetUnreadGroupCounts), and `write` is queued as it
+  // is.
+  virtual void ReplayGroupMessage(const DBWriteItem& write) = 0;
+  // Ours: queues the group's read mark and moves its spooled messages (ReplayGroupMessage) to out,
+  // oldest first.
+  virtual void TakeSpooledGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) = 0;
+  // Ours: adds to `guids` those of the unread messages held in memory that the user interface has
+  // not taken (live, offline and spooled ones: never shown).
+  virtual void GetUntakenGuids(std::set<std::string>* guids) = 0;
 };
 
 }  // namespace velotrix

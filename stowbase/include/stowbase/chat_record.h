@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,14 @@ class IChatRecord {
   // kNotStored when neither does (also a message whose write was dropped); kCannotTell when it
   // is not queued and MsgDB.db could not be read. Takes no cache lock.
   virtual StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) = 0;
+
+  // Ours: a message of the account's spool that the user was never shown (`write`, a
+  // DBW_ADD_CHAT_MSG entry naming its spool record): kept as AddChatMessage keeps one that arrives
+  // now, unread, and `write` is queued as it is.
+  virtual void ReplayChatMessage(const DBWriteItem& write) = 0;
+  // Ours: adds to `guids` those of the messages from other users held unread in memory (arrived and
+  // not taken: never shown).
+  virtual void GetUntakenGuids(std::set<std::string>* guids) = 0;
 };
 
 }  // namespace velotrix

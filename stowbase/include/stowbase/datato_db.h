@@ -108,6 +108,9 @@ struct DBWriteItem {
   // removal of the record of a message of the user's that never left names that message
   // ("to 1002 at 2024-03-01 10:00:05"). Empty: counted only.
   std::string label;
+  // Ours, in memory only: the account spool's record this entry stores (SpoolRecord::seq), which
+  // leaves the spool once the entry is stored; 0 for an entry of this session.
+  uint64_t spoolSeq = 0;
 };
 
 class IDatatoDB;

@@ -102,8 +102,7 @@ class NullCacheData : public ICacheData {
   void ReleaseCacheP2P() override {}
   void CompactCommonDB() override {}
   void InterruptHistoryReads() override {}
-  void GiveUpKeptWrites() override {}
-  std::string DescribeKeptWrites() override { return std::string(); }
+  void PostSpoolNotices() override {}
   void CloseAllDBs() override {}
   void GetSysDataDir(std::string& folder) override { folder.clear(); }
   void GetCommonDataDir(std::string& folder) override { folder.clear(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class NullChatRecord : public IChatRecord {
   StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) override {
     return StoreLookup::kNotStored;
   }
+  void ReplayChatMessage(const DBWriteItem& write) override {}
+  void GetUntakenGuids(std::set<std::string>* guids) override {}
   int32_t NextChatMsgId() override { return 0; }
   bool WriteToDB(const DBWriteItem& item) override { return true; }
   bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override { return true; }
@@ -183,6 +186,9 @@ class NullCacheMyGroupMsg : public ICacheMyGroupMsg {
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override { return false; }
   void LoadUnreadGroupMessages() override {}
   void SetLastTimeWhenStored(int32_t groupId, int32_t time) override {}
+  void ReplayGroupMessage(const DBWriteItem& write) override {}
+  void TakeSpooledGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) override {}
+  void GetUntakenGuids(std::set<std::string>* guids) override {}
 };
 
 }  // namespace velotrix
