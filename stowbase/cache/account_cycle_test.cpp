@@ -35,6 +35,7 @@
 #include "platform/work_signal.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/text_join.h"
@@ -679,8 +680,7 @@ void CollectWriteFailures(std::set<std::string>& files) {
 // What follows a log-out whose writes another program's locks kept out (SpoolTest).
 enum class AfterLockedLogOut { kSameAccountsLogin, kAnotherAccountsLogin, kExit, kNewProcess };
 
-class SpoolTest : public ExportedCacheRootTest,
-                  public ::testing::WithParamInterface<AfterLockedLogOut> {
+class SpoolTestBase : public ExportedCacheRootTest {
  protected:
   // The facts of the reports of `code` posted since the last look (any other result is dropped).
   static std::vector<std::string> Reports(int code) {
@@ -698,7 +698,30 @@ class SpoolTest : public ExportedCacheRootTest,
     root.GetCacheMyGroupMsg()->CountGroupHistory(account.groupId, &count);
     return count;
   }
+  // The result codes posted since the last look, with their data, in order.
+  static std::vector<std::pair<int, std::string>> Posted() {
+    std::vector<std::pair<int, std::string>> posted;
+    std::string bytes;
+    while (GetMessagePumpInstance()->PopUI(&bytes)) {
+      cache::Msg element;
+      pb::Parse(bytes, &element);
+      posted.emplace_back(element.type(), element.data());
+    }
+    return posted;
+  }
+  // A log-out whose release runs to its deadline while the test's locks hold files (the release
+  // hands its deadline to the files' connections first).
+  void LockedLogOut() {
+    const std::shared_ptr<CMsgDBAccess> msgAccess = CMsgDBAccess::GetInstance("");
+    std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return msgAccess->GetDatabase()->lockWaitDeadline() != platform::kNoDeadline; }));
+    clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs);
+    ASSERT_EQ(loggedOut.wait_for(testing::kWaitLimit), std::future_status::ready);
+  }
 };
+
+class SpoolTest : public SpoolTestBase, public ::testing::WithParamInterface<AfterLockedLogOut> {};
 
 // A log-out while another program holds the account's MsgDB.db and groupmsg.db write-locked,
 // through the root the user interface drives: the release ends once its deadline passes and not
@@ -815,6 +838,116 @@ INSTANTIATE_TEST_SUITE_P(Root, SpoolTest,
                            }
                            return std::string();
                          });
+
+// Messages the user interface never took (as a log-out finds them while they wait to be shown)
+// are shown by the login that takes them from the spool, and counted: the chat cache hands the
+// text out, the group cache holds the group's among its unread; a message that was taken is
+// stored read and shown by nobody again.
+TEST_F(SpoolTestBase, MessagesNeverShownAreShownAndCountedByTheLoginThatTakesThemBack) {
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  IChatRecord* chats = root->GetChatRecord();
+  ICacheMyGroupMsg* groupMsgs = root->GetCacheMyGroupMsg();
+  ASSERT_EQ(StoredGroupMessages(*root, kAnna), 0);
+  const std::vector<std::string> files = AccountFiles(*root, kAnna);
+  // Locked before anything is stored.
+  litesql::testing::StoreLock msgLock;
+  litesql::testing::StoreLock groupLock;
+  ASSERT_EQ(msgLock.Acquire(files[1], 0), "");
+  ASSERT_EQ(groupLock.Acquire(files[3], 0), "");
+  ChatMsgInfo taken = ChatFrom(kAnna);
+  taken.msgGuid = "taken";
+  chats->AddChatMessage(taken);
+  std::vector<ChatMsgInfo> shown;
+  chats->TakeUnreadMessages(kAnna.contactId, shown);  // the user interface shows it
+  ASSERT_EQ(shown.size(), 1u);
+  ChatMsgInfo waiting = ChatFrom(kAnna);
+  waiting.msgGuid = "waiting";
+  waiting.msg = "not shown";
+  chats->AddChatMessage(waiting);
+  GroupMsgInfo groupMessage;
+  groupMessage.groupId = kAnna.groupId;
+  groupMessage.sendUserId = kAnna.contactId;
+  groupMessage.msgGuid = "group-waiting";
+  groupMessage.timeClient = 1700000200;
+  groupMessage.msg = "all";
+  groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
+  ASSERT_NO_FATAL_FAILURE(LockedLogOut());
+  msgLock.Release();
+  groupLock.Release();
+  (void)Posted();
+
+  clock_.SetAutoAdvance(true);
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  root->PostSpoolNotices();
+  const std::vector<std::pair<int, std::string>> notices = Posted();
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[0].first, UICODE_SPOOL_REPLAYED);
+  msg::sw::SpoolReplayed replayed;
+  ASSERT_TRUE(pb::Parse(notices[0].second, &replayed));
+  EXPECT_EQ(replayed.shown(), 2);
+  EXPECT_EQ(replayed.lost(), 0);
+  EXPECT_EQ(notices[1], std::make_pair(UICODE_NEW_MESSAGE, std::to_string(kAnna.contactId)));
+  EXPECT_EQ(notices[2], std::make_pair(UICODE_SPOOL_GROUP_MSG, std::to_string(kAnna.groupId)));
+  root->PostSpoolNotices();
+  EXPECT_TRUE(Posted().empty()) << "told once";
+  std::map<int32_t, int32_t> groupCounts;
+  root->GetCacheMyGroupMsg()->GetUnreadGroupCounts(groupCounts);
+  EXPECT_EQ(groupCounts[kAnna.groupId], 1);
+  std::vector<GroupMsgInfo> groupShown;
+  root->GetCacheMyGroupMsg()->TakeSpooledGroupMessages(kAnna.groupId, groupShown);
+  ASSERT_EQ(groupShown.size(), 1u);
+  EXPECT_EQ(groupShown[0].msgGuid, "group-waiting");
+
+  root->StartDBThreads();
+  std::vector<ChatMsgInfo> nowShown;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    std::vector<ChatMsgInfo> stored;
+    root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, stored);
+    return stored.size() == 2u;
+  }));
+  root->GetChatRecord()->TakeUnreadMessages(kAnna.contactId, nowShown);
+  ASSERT_EQ(nowShown.size(), 1u);
+  EXPECT_EQ(nowShown[0].msgGuid, "waiting");
+  ReleaseCacheDataLogOut();
+}
+
+// A contact's save that user.db refused at a log-out waits in the spool; the next login stores it
+// before the session's own save of the same contact, which has the last word.
+TEST_F(SpoolTestBase, SpooledContactSaveGoesBeforeTheSessionsOwn) {
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  ICacheFriend* friends = root->GetCacheFriend();
+  const std::vector<std::string> files = AccountFiles(*root, kAnna);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return platform::PathExists(platform::PathText::FromNative(files[0])); }));
+  litesql::testing::StoreLock userLock;
+  ASSERT_EQ(userLock.Acquire(files[0], 30000), "");
+  FriendInfo contact;
+  contact.userId = kAnna.contactId;
+  contact.nickName = "before";
+  contact.groupId = 0;
+  contact.isDeleted = false;
+  friends->AddOrUpdateUserInfo(contact);
+  friends->SetSaveEnabled(true);
+  friends->AddOrUpdateUserInfo(contact);
+  ASSERT_NO_FATAL_FAILURE(LockedLogOut());
+  userLock.Release();
+  const std::vector<std::string> spooled = Reports(UICODE_SPOOLED);
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_NE(spooled[0].find("CONTACT_SAVE 1"), std::string::npos) << spooled[0];
+
+  clock_.SetAutoAdvance(true);
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  contact.nickName = "after";
+  root->GetCacheFriend()->SetSaveEnabled(true);
+  root->GetCacheFriend()->AddOrUpdateUserInfo(contact);
+  ReleaseCacheDataLogOut();
+  EXPECT_TRUE(Reports(UICODE_SPOOLED).empty());
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(root->GetCacheFriend()->GetFriendInfo(kAnna.contactId).nickName, "after");
+  ReleaseCacheDataLogOut();
+}
 
 // The first login on a new data folder whose disk is full already: common.db cannot be made, so
 // the account's folder cannot be named from its message folder, and no history file can be made.

@@ -17,6 +17,9 @@ namespace velotrix {
 namespace {
 
 constexpr char kTable[] = "Spool_";
+// Each transaction is on the disk before its commit returns: what the spool took is acknowledged
+// and told as kept right after.
+constexpr char kSynced[] = "PRAGMA synchronous=FULL";
 // Rows one read of the scan brings.
 constexpr int kReadChunk = 1000;
 // Past a damaged part, the places looked up one by one before the rest counts as lost.
@@ -130,7 +133,8 @@ bool SpoolDB::OpenFile(std::string* why) {
   db_.reset();
   damaged_ = false;
   std::unique_ptr<SpoolDatabase> db;
-  if (db::OpenDatabase(folderGbk_, kFileName, db::OpenSteps{}, db)) {
+  if (db::OpenDatabase(folderGbk_, kFileName, db::OpenSteps{}, db) &&
+      db::CatchOrmErrors([&] { db->execute(kSynced); })) {
     db_ = std::move(db);
     return true;
   }
@@ -140,6 +144,7 @@ bool SpoolDB::OpenFile(std::string* why) {
     auto raw =
         std::make_unique<SpoolDatabase>("sqlite3", db::BuildConnectionText(folderGbk_, kFileName));
     raw->execute("PRAGMA writable_schema=ON");
+    raw->execute(kSynced);
     (void)raw->query("SELECT count(*) FROM sqlite_master");
     db_ = std::move(raw);
   });
