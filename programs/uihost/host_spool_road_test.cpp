@@ -39,9 +39,8 @@ constexpr milliseconds kSessionEndGuard{30000};
 // Failure guard only (real time): the next login's store of what the spool holds, and the catch-up
 // behind it: four of the hosts' waits for loaded and sanitizer builds.
 constexpr milliseconds kCatchUpGuard = 4 * kWait;
-// Group messages before the burst (shown as they come) and behind it (parked with its tail).
+// Group messages before the burst (shown as they come).
 constexpr int kGroupBefore = 5;
-constexpr int kGroupBehind = 30;
 
 // The burst's text `k`: "b<k>." then dots up to `bytes`.
 std::string BurstText(int k, int bytes) {
@@ -50,7 +49,12 @@ std::string BurstText(int k, int bytes) {
   return text;
 }
 
-std::string GroupText(int k) { return JoinText("g", k); }
+// The group's text `k`: "g<k>." then dots up to `bytes`.
+std::string GroupText(int k, int bytes) {
+  std::string text = JoinText("g", k, ".");
+  if (text.size() < static_cast<size_t>(bytes)) text.resize(static_cast<size_t>(bytes), '.');
+  return text;
+}
 
 // The texts the host showed on lines starting with one of `prefixes`, each with how often; a group
 // line's texts are "1001: <text>".
@@ -112,9 +116,14 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
       {"an exit, then a new process", End::kQuit},
       {"a log-out, the locks released, a kill, then a new process", End::kLogOutThenKill},
   };
-  // Past the 8 MiB the store's write queue holds: the tail is parked when the session ends.
+  // One-to-one messages past the 8 MiB the store's write queue holds: the tail is parked when the
+  // session ends, and the group messages behind it with it. The figures for the record were taken
+  // with 5,000 and 10,000 of each kind, of 250 and 1,500 bytes.
   const int burst = EnvNumber("VELOTRIX_ROAD_SPOOL_BURST", 1100);
   const int bytes = EnvNumber("VELOTRIX_ROAD_SPOOL_BYTES", 8192);
+  const int groupBehind = EnvNumber("VELOTRIX_ROAD_SPOOL_GROUP", 30);
+  const int groupBytes = EnvNumber("VELOTRIX_ROAD_SPOOL_GROUP_BYTES", 10);
+  const int groupTotal = kGroupBefore + groupBehind;
   int row = 0;
   for (const auto& r : kRows) {
     SCOPED_TRACE(r.name);
@@ -150,15 +159,19 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
     litesql::testing::StoreLock groupLock;
     ASSERT_EQ(msgLock.Acquire(msgDb, 30000), "");
     ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
-    for (int k = 0; k < kGroupBefore; ++k) alice->Command("gsend 5001 " + GroupText(k));
+    for (int k = 0; k < kGroupBefore; ++k) {
+      alice->Command("gsend 5001 " + GroupText(k, groupBytes));
+    }
     // Both hosts' lines are read as they come: a host whose output pipe is full stops reading.
     for (int k = 0; k < burst; ++k) {
       alice->Command("send 1002 " + BurstText(k, bytes));
       ASSERT_TRUE(alice->WaitFor("> send 1002 " + BurstText(k, bytes)).has_value());
       bob->ReadRest(milliseconds(0));
     }
-    for (int k = kGroupBefore; k < kGroupBefore + kGroupBehind; ++k) {
-      alice->Command("gsend 5001 " + GroupText(k));
+    for (int k = kGroupBefore; k < groupTotal; ++k) {
+      alice->Command("gsend 5001 " + GroupText(k, groupBytes));
+      ASSERT_TRUE(alice->WaitFor("> gsend 5001 " + GroupText(k, groupBytes)).has_value());
+      bob->ReadRest(milliseconds(0));
     }
     // A call behind it all rings once Bob has read every message.
     ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
@@ -172,8 +185,8 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
     for (int k = 0; k < burst; ++k)
       chatsNeverShown += TimesIn(shownBefore, BurstText(k, bytes)) == 0;
     int groupNeverShown = 0;
-    for (int k = 0; k < kGroupBefore + kGroupBehind; ++k) {
-      groupNeverShown += TimesIn(shownBefore, "1001: " + GroupText(k)) == 0;
+    for (int k = 0; k < groupTotal; ++k) {
+      groupNeverShown += TimesIn(shownBefore, "1001: " + GroupText(k, groupBytes)) == 0;
     }
 
     // The end: within seconds, with one line naming what waits in the spool.
@@ -229,7 +242,7 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
           bob->ReadRest(milliseconds(0));
           distinct = distinctRows.Read();
           groupStored = groupDistinct.Read();
-          return distinct >= burst && groupStored >= kGroupBefore + kGroupBehind;
+          return distinct >= burst && groupStored >= groupTotal;
         },
         kCatchUpGuard))
         << distinct << " of " << burst << ", group " << groupStored;
@@ -248,7 +261,7 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
       neverShown += times == 0;
     };
     for (int k = 0; k < burst; ++k) tally(BurstText(k, bytes));
-    for (int k = 0; k < kGroupBefore + kGroupBehind; ++k) tally("1001: " + GroupText(k));
+    for (int k = 0; k < groupTotal; ++k) tally("1001: " + GroupText(k, groupBytes));
     int contactCount = 0;
     int groupCount = 0;
     const auto lines = bob->TimedLines("");
@@ -257,12 +270,12 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
       if (line.starts_with("  unread from 1001: ")) contactCount = std::atoi(line.c_str() + 20);
       if (line.starts_with("  unread in group 5001: ")) groupCount = std::atoi(line.c_str() + 24);
     }
-    std::cout << "[ counts ] " << r.name << ": burst " << burst << " + "
-              << kGroupBefore + kGroupBehind << " group, never shown by the end " << chatsNeverShown
-              << " + " << groupNeverShown << ", the end took " << took.count() << " ms, spooled "
-              << spooled << "; stored " << distinct << " + " << groupStored << "; shown twice "
-              << shownTwice << ", never shown " << neverShown << "; counts " << contactCount
-              << " + " << groupCount << std::endl;
+    std::cout << "[ counts ] " << r.name << ": burst " << burst << " + " << groupTotal
+              << " group, never shown by the end " << chatsNeverShown << " + " << groupNeverShown
+              << ", the end took " << took.count() << " ms, spooled " << spooled << "; stored "
+              << distinct << " + " << groupStored << "; shown twice " << shownTwice
+              << ", never shown " << neverShown << "; counts " << contactCount << " + "
+              << groupCount << std::endl;
     EXPECT_LT(took, kSessionEndGuard);
     EXPECT_EQ(LastNumber(*bob, kSpooledPrefix, kReplayed), spooled) << bob->Seen();
     EXPECT_EQ(ShownByTheReplay(*bob), chatsNeverShown + groupNeverShown);
