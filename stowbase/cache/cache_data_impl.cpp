@@ -61,6 +61,7 @@
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "public/account_folder.h"
 #include "public/bus_codes.h"
 #include "public/edition.h"
 #include "public/number_text.h"
@@ -515,13 +516,10 @@ void CCacheData::BuildFolder() {
   std::string messageFolder;
   if (ICommonSet* common = GetCommonSet()) common->GetMsgSavePath(messageFolder);
   const std::string account = AccountName();
-  std::string folder;
   // Without an account, or with a name that is not one folder, the text would name the folder of
-  // every account or one outside it: no folder is known then, and nothing opens.
+  // every account, one outside it, or another name's: no folder is known then, and nothing opens.
   const bool accountKnown = detail::IsPlainFolderName(account);
-  if (!messageFolder.empty() && accountKnown) {
-    folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
-  }
+  std::string folder = AccountFolderGbk(messageFolder, account).value_or(std::string());
   CreateAccountFolder(folder, /*tightenEarlier=*/true);
   platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);

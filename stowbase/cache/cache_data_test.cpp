@@ -20,6 +20,7 @@
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/scoped_umask.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/chat_record.h"
@@ -144,27 +145,34 @@ TEST_F(CacheRootTest, SystemAndCommonFoldersEndWithTheEditionFolder) {
   }
 }
 
+// The databases' folder (GBK) and the folder of the account's pictures and files (UTF-8) are one.
 TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
   const struct {
     const char* edition;
-    const char* folderName;
-  } kCases[] = {{"0", "1001"}, {"4", "anna"}};
+    std::string name;
+    std::string folderName;  // GBK
+  } kCases[] = {{"0", "anna", "1001"}, {"4", "anna", "anna"}, {"4", "\xE5\xBC\xA0", "\xD5\xC5"}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.edition);
+    SCOPED_TRACE(c.edition + std::string(" ") + c.name);
     std::unique_ptr<CCacheData> root = MakeRoot(c.edition);
     EXPECT_EQ(UserDataDir(*root), "");  // no account yet: no folder, none created
-    LogIn(*root, 1001, "1001", "anna");
+    LogIn(*root, 1001, "1001", c.name);
     std::string expected;
     root->GetCommonSet()->GetMsgSavePath(expected);
-    expected += std::string("users\\") + c.folderName;
+    expected += "users\\" + c.folderName;
     EXPECT_EQ(UserDataDir(*root), expected);
     EXPECT_TRUE(platform::IsDirectory(expected));
+    std::string files;
+    root->GetLoginUserCache()->GetUserFolder(files, "");
+    EXPECT_EQ(platform::PathText(Utf8ToUnicode(files)).ToNative().value_or("?"),
+              Native(expected) + "/");
   }
 }
 
 TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
   std::unique_ptr<CCacheData> root = MakeRoot("4");
-  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", ""}) {
+  // The last: a tag character, which GBK drops without failing, would name anna's folder.
+  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", "", "anna\xF3\xA0\x80\x81"}) {
     SCOPED_TRACE(name);
     LogIn(*root, 1001, "1001", name);
     EXPECT_EQ(UserDataDir(*root), "");
