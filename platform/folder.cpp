@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -160,6 +161,41 @@ std::optional<std::vector<std::string>> NamesInFolder(int fd) {
   }
   ::closedir(dir);
   return names;
+}
+
+Status MakeOpenFolderPrivate(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ErrnoStatus("cannot read", path, errno);
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return Status::Error("\"" + path + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & 077) == 0) return Status::Ok();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  // Whoever may write it could have put anything in it, or may still: it is not the user's alone.
+  if ((info.st_mode & 022) != 0) {
+    return Status::Error("\"" + path + "\" may be written by other users (mode " + mode +
+                         "); it must be mode 0700");
+  }
+  // Only read or entered by others: what is in it came from the user (or root), unless an entry
+  // of another user says otherwise.
+  std::optional<std::vector<std::string>> names = NamesInFolder(fd);
+  if (!names) return ErrnoStatus("cannot list", path, errno);
+  for (const std::string& name : *names) {
+    struct stat entry {};
+    if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        entry.st_uid != ::geteuid()) {
+      return Status::Error("\"" + path + "\" is open to other users and holds \"" + name +
+                           "\" of another user (uid " + std::to_string(entry.st_uid) +
+                           "); it must be mode 0700");
+    }
+  }
+  if (::fchmod(fd, info.st_mode & 07700) != 0) {
+    return ErrnoStatus("cannot close to other users", path, errno);
+  }
+  return Status::Ok();
 }
 
 }  // namespace detail

@@ -233,14 +233,22 @@ TEST_F(CacheRootTest, TemporaryFolderIsPrivateToTheUser) {
   ASSERT_EQ(stat(Native(folder).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // A folder of that name that others may enter is not used.
+  // A folder of that name an earlier run left open to reading is closed and used; one that others
+  // may write is not used.
   LogIn(*root, 77, "2", "b");
   const std::string open = home_.Join("tmp/QZ2012tmp_77");
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
   folder = "stale";
   root->GetTempDir(folder);
+  // "%s\QZ2012tmp_%u" after the folder and its "\".
+  EXPECT_EQ(Native(folder), home_.Join("tmp//QZ2012tmp_77"));
+  EXPECT_EQ(ModeOf(open), 0700u);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  folder = "stale";
+  root->GetTempDir(folder);
   EXPECT_EQ(folder, "");
+  EXPECT_EQ(ModeOf(open), 0777u);
 }
 
 // An export while nobody is logged in has no account to archive for: no folder, no Record.db.
