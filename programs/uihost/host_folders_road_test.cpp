@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,11 @@
 
 #include "host_road.h"
 #include "platform/testing/scoped_umask.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/testing/factory.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::folders {
@@ -256,6 +262,89 @@ TEST_F(HostFoldersRoad, NothingIsMadeThroughALinkOfAnotherUser) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(root + "/theirs"));
   }
+}
+
+// The inner edition names an account's folder by its user name. A name that GBK, the code page of
+// the paths, does not give back as it was ("alice" and the tag character U+E0001, which GBK drops)
+// would name alice's folder: its login is refused with the reason before anything is stored, and
+// alice's history stays hers. Saved by an earlier version, it is listed with the same reason, and
+// forgetting it with its folder deletes none, alice's least of all.
+TEST_F(HostFoldersRoad, InnerEditionRefusesAUserNameGbkWouldChange) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string install = home_.Join("inner");
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(kBin + "velotrix-host", install + "/velotrix-host-inner");
+  std::ofstream(install + "/pro.dat") << "4";
+  auto startInner = [&](const std::string& log) -> std::unique_ptr<Host> {
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start({install + "/velotrix-host-inner", "--home", home_.Path(), "--server",
+                             "127.0.0.1:" + port_},
+                            {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+                             .pipeInput = true,
+                             .pipeOutput = true,
+                             .outputFile = home_.Join(log)});
+    EXPECT_TRUE(process.ok()) << process.message();
+    return process.ok() ? std::make_unique<Host>(std::move(*process), "inner") : nullptr;
+  };
+  const std::string tagged = "alice\xF3\xA0\x80\x81";
+  const std::string users = home_.Join("documents/Norvaldia/NORVALDQZ/users");
+  const std::string why =
+      "the name holds U+E0001, a character that GBK, the code page of the paths, cannot write";
+  {
+    std::unique_ptr<Host> host = startInner("inner1.log");
+    ASSERT_NE(host, nullptr);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*host, "alice", "pw1"));
+    host->Command("send 1002 only for alice");
+    host->Command("logout");
+    ASSERT_TRUE(host->WaitFor("UICODE_LOGOUT_DONE").has_value());
+    // Alice's password, as the one who types the name knows it.
+    host->Command("login " + tagged + " pw1");
+    const std::optional<std::string> refused = host->WaitFor("error: login: ");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "error: login: the user name " + ("\"" + tagged + "\"") +
+                            " cannot name the account's folder: " + why);
+    EXPECT_EQ(host->Quit(), 1);
+  }
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(users)) {
+    folders.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(folders, std::vector<std::string>{"alice"});
+
+  // The name saved by an earlier version, which let it log in.
+  {
+    const std::unique_ptr<ICacheData> root = testing::NewCacheRoot({.editionFolder = install});
+    msg::sw::Login2DB saved;
+    saved.set_userid(1003);
+    saved.set_usernum("1003");
+    saved.set_username(tagged);
+    saved.set_logintime(1);
+    root->GetLoginUserCache()->SaveAccount(pb::Serialize(saved));
+  }
+  std::unique_ptr<Host> host = startInner("inner2.log");
+  ASSERT_NE(host, nullptr);
+  const std::vector<std::string> listed = host->Run("accounts");
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{
+                "  saved \"alice\" user 1001: folder " + users + "/alice",
+                "  saved " + ("\"" + tagged + "\"") + " user 1003: no folder of its own: " + why,
+                "  (2 saved accounts)"}))
+      << host->Seen();
+  EXPECT_EQ(host->Run("unsave " + tagged + " folder"),
+            std::vector<std::string>{"  unsaved " + ("\"" + tagged + "\"") +
+                                     "; no folder went, it has none of its own: " + why});
+  EXPECT_TRUE(std::filesystem::exists(users + "/alice/MsgDB.db"));
+  ASSERT_NO_FATAL_FAILURE(LogIn(*host, "alice", "pw1"));
+  const std::vector<std::string> history = host->Run("history 1002");
+  EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const std::string& line) {
+    return line.find("1001 message \"only for alice\"") != std::string::npos;
+  })) << host->Seen();
+  EXPECT_EQ(host->Run("accounts").back(), "  (1 saved accounts)");
+  // The account logged in keeps its folder, whose files are open.
+  EXPECT_EQ(ErrorsIn(host->Run("unsave alice folder")),
+            std::vector<std::string>{"error: unsave: \"alice\" is logged in here (logout first)"});
+  EXPECT_TRUE(std::filesystem::exists(users + "/alice/MsgDB.db"));
+  EXPECT_EQ(host->Quit(), 1);  // Run's markers
 }
 
 }  // namespace
