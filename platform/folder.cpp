@@ -94,6 +94,18 @@ void TightenOpenFolder(int fd, mode_t bits, Tighten what, int depth) {
   }
 }
 
+// The folder `native` opened to be tightened, never through a link at its end; an invalid
+// descriptor (Ok) when nothing is there. Errors: a link, or it cannot be opened.
+Result<UniqueFd> OpenToTighten(const std::string& native) {
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) != 0 && errno == ENOENT) return UniqueFd();
+  if (S_ISLNK(info.st_mode)) return Status::Error("\"" + native + "\" is a link");
+  return ErrnoStatus("cannot open", native, error);
+}
+
 // The parent folder of `native` and the folder itself, opened one part at a time from "/" (or
 // from the working folder) without following a link in any part.
 struct HeldFolder {
@@ -218,15 +230,31 @@ Status ClearFolderTree(const PathText& folder,
 Status TightenFolderTree(const PathText& folder, NewEntries entries, Tighten what) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
-  UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.IsValid()) {
-    const int error = errno;
-    struct stat info {};
-    if (::lstat(native->c_str(), &info) != 0 && errno == ENOENT) return Status::Ok();
-    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
-    return ErrnoStatus("cannot open", *native, error);
+  Result<UniqueFd> fd = OpenToTighten(*native);
+  if (!fd.ok() || !fd->IsValid()) return fd.status();
+  TightenOpenFolder(fd->Get(), BitsNeverGiven(entries), what, 0);
+  return Status::Ok();
+}
+
+Status CloseAccountFolders(const PathText& accounts) {
+  Result<std::string> native = accounts.ToNative();
+  if (!native.ok()) return native.status().WithContext("bad path text");
+  Result<UniqueFd> fd = OpenToTighten(*native);
+  if (!fd.ok() || !fd->IsValid()) return fd.status();
+  const mode_t kPrivateBits = BitsNeverGiven(NewEntries::kPrivate);
+  struct stat info {};
+  if (::fstat(fd->Get(), &info) == 0 && info.st_uid == ::geteuid()) {
+    TightenOpenFolder(fd->Get(), kPrivateBits, Tighten::kFoldersAndFiles, 0);
+    return Status::Ok();
   }
-  TightenOpenFolder(fd.Get(), BitsNeverGiven(entries), what, 0);
+  // A folder of another user's, shared: only the user's own account folders in it change.
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd->Get());
+  if (!names) return ErrnoStatus("cannot list", *native, errno);
+  for (const std::string& name : *names) {
+    UniqueFd sub(
+        ::openat(fd->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.IsValid()) TightenOpenFolder(sub.Get(), kPrivateBits, Tighten::kFoldersAndFiles, 1);
+  }
   return Status::Ok();
 }
 

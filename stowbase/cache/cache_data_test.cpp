@@ -180,9 +180,10 @@ TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
 }
 
 // An account's folder and everything in it are the user's alone whatever the umask: the folder and
-// its picture folder 0700, its databases 0600. What an earlier run left open there (the folder, a
-// database, a picture folder and a picture) is closed at the next login; the message folder that
-// holds the accounts' folders keeps its mode.
+// its picture folder 0700, its databases 0600, and nobody else lists the accounts' folders
+// ("users" 0700). What an earlier run left open there (the folder, a database, a picture folder
+// and a picture), in the folder of every other account of the user's too, and "users" itself,
+// is closed at the next login; the message folder that holds them keeps its mode.
 TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin) {
   for (mode_t mask : {000, 022}) {
     SCOPED_TRACE(mask);
@@ -198,14 +199,27 @@ TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(folder + "/user.db"), 0600u);
     EXPECT_EQ(ModeOf(folder + "/image"), 0700u);
+    const std::string messageFolder = folder.substr(0, folder.rfind("/users/"));
+    const std::string users = messageFolder + "/users";
+    EXPECT_EQ(ModeOf(users), 0700u);
     root->ReleaseLogOut();
 
-    const std::string messageFolder = folder.substr(0, folder.rfind("/users/"));
+    // Another account's folder, as an earlier version left it.
+    const std::string other = users + "/1002";
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(other),
+                                            platform::NewEntries::kAsUmask)
+                    .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(other + "/MsgDB.db"), "x",
+                                         platform::NewEntries::kAsUmask)
+                    .ok());
     for (const auto& [path, mode] :
          std::vector<std::pair<std::string, mode_t>>{{messageFolder, 0775},
+                                                     {users, 0755},
                                                      {folder, 0755},
                                                      {folder + "/user.db", 0644},
-                                                     {folder + "/image", 0777}}) {
+                                                     {folder + "/image", 0777},
+                                                     {other, 0755},
+                                                     {other + "/MsgDB.db", 0644}}) {
       ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     }
     ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder + "/image/a.png"),
@@ -213,8 +227,10 @@ TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin
                     .ok());
     ASSERT_EQ(::chmod((folder + "/image/a.png").c_str(), 0666), 0);
     LogIn(*root, 1001, "1001", "a");
-    EXPECT_EQ(testing::OpenToOthers(folder), std::vector<std::string>{});
+    EXPECT_EQ(testing::OpenToOthers(users), std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(users), 0700u);
     EXPECT_EQ(ModeOf(folder + "/image/a.png"), 0600u);
+    EXPECT_EQ(ModeOf(other + "/MsgDB.db"), 0600u);
     EXPECT_EQ(ModeOf(messageFolder), 0775u);
     root->ReleaseLogOut();
     ASSERT_EQ(::chmod(messageFolder.c_str(), 0755), 0);
