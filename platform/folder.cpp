@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,18 @@ void TightenOpenFolder(int fd, mode_t bits, Tighten what, int depth) {
   }
 }
 
+// The folder `native` opened to be tightened, never through a link at its end; an invalid
+// descriptor (Ok) when nothing is there. Errors: a link, or it cannot be opened.
+Result<UniqueFd> OpenToTighten(const std::string& native) {
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) != 0 && errno == ENOENT) return UniqueFd();
+  if (S_ISLNK(info.st_mode)) return Status::Error("\"" + native + "\" is a link");
+  return ErrnoStatus("cannot open", native, error);
+}
+
 // The parent folder of `native` and the folder itself, opened one part at a time from "/" (or
 // from the working folder) without following a link in any part.
 struct HeldFolder {
@@ -162,6 +175,41 @@ std::optional<std::vector<std::string>> NamesInFolder(int fd) {
   return names;
 }
 
+Status MakeOpenFolderPrivate(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ErrnoStatus("cannot read", path, errno);
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return Status::Error("\"" + path + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & 077) == 0) return Status::Ok();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  // Whoever may write it could have put anything in it, or may still: it is not the user's alone.
+  if ((info.st_mode & 022) != 0) {
+    return Status::Error("\"" + path + "\" may be written by other users (mode " + mode +
+                         "); it must be mode 0700");
+  }
+  // Only read or entered by others: what is in it came from the user (or root), unless an entry
+  // of another user says otherwise.
+  std::optional<std::vector<std::string>> names = NamesInFolder(fd);
+  if (!names) return ErrnoStatus("cannot list", path, errno);
+  for (const std::string& name : *names) {
+    struct stat entry {};
+    if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        entry.st_uid != ::geteuid()) {
+      return Status::Error("\"" + path + "\" is open to other users and holds \"" + name +
+                           "\" of another user (uid " + std::to_string(entry.st_uid) +
+                           "); it must be mode 0700");
+    }
+  }
+  if (::fchmod(fd, info.st_mode & 07700) != 0) {
+    return ErrnoStatus("cannot close to other users", path, errno);
+  }
+  return Status::Ok();
+}
+
 }  // namespace detail
 
 Status ClearFolderTree(const PathText& folder,
@@ -182,15 +230,31 @@ Status ClearFolderTree(const PathText& folder,
 Status TightenFolderTree(const PathText& folder, NewEntries entries, Tighten what) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
-  UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.IsValid()) {
-    const int error = errno;
-    struct stat info {};
-    if (::lstat(native->c_str(), &info) != 0 && errno == ENOENT) return Status::Ok();
-    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
-    return ErrnoStatus("cannot open", *native, error);
+  Result<UniqueFd> fd = OpenToTighten(*native);
+  if (!fd.ok() || !fd->IsValid()) return fd.status();
+  TightenOpenFolder(fd->Get(), BitsNeverGiven(entries), what, 0);
+  return Status::Ok();
+}
+
+Status CloseAccountFolders(const PathText& accounts) {
+  Result<std::string> native = accounts.ToNative();
+  if (!native.ok()) return native.status().WithContext("bad path text");
+  Result<UniqueFd> fd = OpenToTighten(*native);
+  if (!fd.ok() || !fd->IsValid()) return fd.status();
+  const mode_t kPrivateBits = BitsNeverGiven(NewEntries::kPrivate);
+  struct stat info {};
+  if (::fstat(fd->Get(), &info) == 0 && info.st_uid == ::geteuid()) {
+    TightenOpenFolder(fd->Get(), kPrivateBits, Tighten::kFoldersAndFiles, 0);
+    return Status::Ok();
   }
-  TightenOpenFolder(fd.Get(), BitsNeverGiven(entries), what, 0);
+  // A folder of another user's, shared: only the user's own account folders in it change.
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd->Get());
+  if (!names) return ErrnoStatus("cannot list", *native, errno);
+  for (const std::string& name : *names) {
+    UniqueFd sub(
+        ::openat(fd->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.IsValid()) TightenOpenFolder(sub.Get(), kPrivateBits, Tighten::kFoldersAndFiles, 1);
+  }
   return Status::Ok();
 }
 

@@ -250,6 +250,67 @@ TEST_F(FolderTest, TightenFolderTreeTakesWhatTheRuleNeverGivesAndNothingElse) {
                   .ok());
 }
 
+// The accounts' folders an earlier run left open to every user: "users" and each account folder of
+// the user's, with everything in it, are closed (folders 0700, files 0600); another user's account
+// folder, what a link leads to and the message folder above keep their modes. In a "users" of
+// another user's, shared, the user's own account folders close all the same and "users" stays.
+TEST_F(FolderTest, CloseAccountFoldersClosesEveryAccountOfTheUsersAndNothingElse) {
+  const std::string users = home_.Join("msg/users");
+  for (const char* folder : {"msg", "msg/users", "msg/users/1001", "msg/users/1001/image",
+                             "msg/users/1002", "msg/users/1003", "outside"}) {
+    ASSERT_EQ(::mkdir(home_.Join(folder).c_str(), 0700), 0) << folder;
+  }
+  ASSERT_EQ(::symlink(home_.Join("outside").c_str(), (users + "/link").c_str()), 0);
+  const std::map<std::string, mode_t> loose = {
+      {home_.Join("msg"), 0755},     {users, 0755},
+      {users + "/1001", 0755},       {Write("msg/users/1001/MsgDB.db", "x"), 0644},
+      {users + "/1001/image", 0777}, {Write("msg/users/1001/image/a.png", "x"), 0666},
+      {users + "/1002", 0755},       {Write("msg/users/1002/group.db", "x"), 0644},
+      {users + "/1003", 0755},       {Write("msg/users/1003/MsgDB.db", "x"), 0644},
+      {home_.Join("outside"), 0777}};
+  auto loosen = [&] {
+    for (const auto& [path, mode] : loose) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  ASSERT_NO_FATAL_FAILURE(loosen());
+  // Another user's account folder, in a message folder shared with them.
+  const bool gaveAway = ::chown((users + "/1003").c_str(), 4242, 4242) == 0 &&
+                        ::chown((users + "/1003/MsgDB.db").c_str(), 4242, 4242) == 0;
+
+  ASSERT_TRUE(CloseAccountFolders(Native(users)).ok());
+  std::map<std::string, mode_t> expected = {{home_.Join("msg"), 0755},
+                                            {users, 0700},
+                                            {users + "/1001", 0700},
+                                            {users + "/1001/MsgDB.db", 0600},
+                                            {users + "/1001/image", 0700},
+                                            {users + "/1001/image/a.png", 0600},
+                                            {users + "/1002", 0700},
+                                            {users + "/1002/group.db", 0600},
+                                            {users + "/1003", gaveAway ? 0755 : 0700},
+                                            {users + "/1003/MsgDB.db", gaveAway ? 0644 : 0600},
+                                            {home_.Join("outside"), 0777}};
+  for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << path;
+
+  if (gaveAway) {
+    ASSERT_NO_FATAL_FAILURE(loosen());
+    ASSERT_EQ(::chown(users.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(users.c_str(), 01777), 0);
+    ASSERT_TRUE(CloseAccountFolders(Native(users)).ok());
+    expected[users] = 01777;
+    for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << path;
+  }
+
+  // At the top a link is refused, with nothing changed; a missing folder has nothing to close.
+  ASSERT_EQ(::symlink(users.c_str(), home_.Join("users-link").c_str()), 0);
+  EXPECT_EQ(CloseAccountFolders(Native(home_.Join("users-link"))).message(),
+            "\"" + home_.Join("users-link") + "\" is a link");
+  EXPECT_TRUE(CloseAccountFolders(Native(home_.Join("msg/missing"))).ok());
+  if (!gaveAway) GTEST_SKIP() << "the cases of another user's folders need root";
+}
+
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {
   const std::string bytes = velotrix::testing::MakeCompoundFile({u"1.0", u"2.0.25.0", u"Skin"});
   EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"2.0.25.0"));

@@ -1,6 +1,8 @@
 #include "platform/path_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/text_encoding.h"
 
@@ -42,6 +44,30 @@ Result<std::string> NativeToTextSeparators(std::string_view native) {
   std::string text(native);
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
+}
+
+// The first character of the valid UTF-8 text that GBK cannot write or does not read back as it
+// was, as a user reads its number (an invisible one, a tag character, shows too); empty when
+// there is none. Character by character: GBK keeps no state from one to the next.
+//   "a\xF0\x9F\x98\x80" -> "U+1F600"
+std::string FirstCharacterGbkLacks(std::string_view utf8) {
+  size_t start = 0;
+  while (start < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[start]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view character = utf8.substr(start, length);
+    start += length;
+    // ASCII is the same in GBK.
+    if (lead < 0x80 || ConvertEncoding(character, kCodeUtf8, kCodeGbk).ok()) continue;
+    uint32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t i = 1; i < character.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+    return number;
+  }
+  return {};
 }
 
 }  // namespace
@@ -127,9 +153,9 @@ Status CheckFolderName(std::string_view utf8Name) {
                          std::to_string(kMaxNameBytes));
   }
   if (!Utf8ToUtf16(utf8Name).ok()) return Status::Error("the name is not UTF-8");
-  if (!ConvertEncoding(utf8Name, kCodeUtf8, kCodeGbk).ok()) {
-    return Status::Error(
-        "the name holds a character that GBK, the code page of the paths, cannot write");
+  if (const std::string lacked = FirstCharacterGbkLacks(utf8Name); !lacked.empty()) {
+    return Status::Error("the name holds " + lacked +
+                         ", a character that GBK, the code page of the paths, cannot write");
   }
   return Status::Ok();
 }

@@ -68,6 +68,8 @@ TEST(TextFromNativePath, ConvertsOrRefuses) {
       {"chinese name", "/tmp/\xE4\xBD\xA0", true, "\\tmp\\\xC4\xE3", true, u"\\tmp\\\u4F60"},
       {"backslash in a name", "/tmp/a\\b", false, "", false, u""},
       {"not representable in gbk", "/tmp/\xF0\x9F\x98\x80", false, "", true, u"\\tmp\\\U0001F600"},
+      // A tag character GBK would drop: "\tmp\a" would name another folder.
+      {"dropped by gbk", "/tmp/a\xF3\xA0\x80\x81", false, "", true, u"\\tmp\\a\U000E0001"},
       {"invalid utf8", "/tmp/\xFF", false, "", false, u""},
       {"empty", "", false, "", false, u""},
       {"too long", "/" + std::string(kMaxNativePathBytes, 'a'), false, "", false, u""},

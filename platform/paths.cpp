@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "folder_walk.h"
 #include "platform/accounts.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/path_text.h"
 #include "platform/runtime_folder.h"
+#include "platform/unique_fd.h"
 #include "posix_status.h"
 
 namespace velotrix::platform {
@@ -191,18 +194,11 @@ Status CheckBeforeMaking(const std::string& nativePath, const AccountDatabase& a
   return CheckFolderAndAbove(existing, nativePath, accounts);
 }
 
-// A folder that holds the user's files: once the folders above it passed CheckBeforeMaking, made
-// when missing as `newFolders` says; then, with the links on the way followed (each the user's or
-// root's), it must be a folder of the user that nobody else may write, below folders as
+// A folder there that holds the user's files: with the links on the way followed (each the
+// user's or root's), it must be a folder of the user that nobody else may write, below folders as
 // CheckFoldersAbove wants.
-Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accounts,
-                     NewEntries newFolders) {
+Status CheckExistingOwnTree(const std::string& nativePath, const AccountDatabase& accounts) {
   struct stat info {};
-  if (::stat(nativePath.c_str(), &info) != 0) {
-    if (Status above = CheckBeforeMaking(nativePath, accounts); !above.ok()) return above;
-    Status made = CreateDirectories(PathText::FromNative(nativePath), newFolders);
-    if (!made.ok()) return made;
-  }
   Result<std::string> followed = FollowOwnLinks(nativePath);
   if (!followed.ok()) return followed.status();
   if (::stat(followed->c_str(), &info) != 0) {
@@ -217,6 +213,41 @@ Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accou
     return alone.WithContext("\"" + *followed + "\" may be written by other users");
   }
   return CheckFoldersAbove(*followed, accounts);
+}
+
+// The checks of EnsureOwnTree that make nothing: all of them for a folder there, those of the
+// folders above it (CheckBeforeMaking) for a missing one.
+Status CheckOwnTree(const std::string& nativePath, const AccountDatabase& accounts) {
+  struct stat info {};
+  if (::stat(nativePath.c_str(), &info) != 0) return CheckBeforeMaking(nativePath, accounts);
+  return CheckExistingOwnTree(nativePath, accounts);
+}
+
+// A folder that holds the user's files: once the folders above it passed CheckBeforeMaking, made
+// when missing as `newFolders` says; then checked as CheckExistingOwnTree says.
+Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accounts,
+                     NewEntries newFolders) {
+  struct stat info {};
+  if (::stat(nativePath.c_str(), &info) != 0) {
+    if (Status above = CheckBeforeMaking(nativePath, accounts); !above.ok()) return above;
+    Status made = CreateDirectories(PathText::FromNative(nativePath), newFolders);
+    if (!made.ok()) return made;
+  }
+  return CheckExistingOwnTree(nativePath, accounts);
+}
+
+// Closes the per-user data folder to others, as a new one is made: it holds the saved logins
+// (common.db). Through its descriptor, opened without following a link at its end; the links on
+// the way were followed and checked to be the user's or root's.
+void CloseUserDataFolder(const std::string& nativePath) {
+  Result<std::string> followed = FollowOwnLinks(nativePath);
+  if (!followed.ok()) return;
+  UniqueFd folder(::open(followed->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder.IsValid() && ::fstat(folder.Get(), &info) == 0 && info.st_uid == ::geteuid() &&
+      (info.st_mode & 077) != 0) {
+    (void)::fchmod(folder.Get(), info.st_mode & 07700);
+  }
 }
 
 }  // namespace
@@ -432,30 +463,36 @@ Status Paths::PrepareOwnFolders() const {
                               NewEntries::kOwnerWritesOnly, what);
     }
   }
-  // The documents folder first: one that is refused is left as it is, with nothing made in it or
-  // beside it.
   Result<std::string> documents = Native(Folder::kDocuments);
   if (!documents.ok()) return documents.status().WithContext("the documents folder");
-  if (Status own = EnsureOwnTree(*documents, *accounts_, NewEntries::kOwnerWritesOnly); !own.ok()) {
-    return own.WithContext("the documents folder");
-  }
-  if (Status own = EnsureOwnTree(*user, *accounts_, NewEntries::kPrivate); !own.ok()) {
-    return own.WithContext("the per-user data folder");
-  }
-  // It holds the saved logins (common.db): one an earlier run left open to others is closed, as
-  // a new one is made. The checks passed: it is the user's, reached through the user's links.
-  if (struct stat info{}; ::stat(user->c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-    (void)::chmod(user->c_str(), info.st_mode & 07700);
-  }
-  // After the data folder, which may hold it (made 0700 then).
   Result<std::pair<std::string, bool>> machine = MachineDataNative();
   if (!machine.ok()) return machine.status().WithContext("the machine's data folder");
+  struct OwnTree {
+    const std::string& folder;
+    const char* name;
+    NewEntries newFolders;
+  };
+  std::vector<OwnTree> trees = {
+      {*documents, "the documents folder", NewEntries::kOwnerWritesOnly},
+      {*user, "the per-user data folder", NewEntries::kPrivate},
+  };
+  // After the data folder, which may hold it (made 0700 then).
   if (!machine->second) {
-    if (Status own = EnsureOwnTree(machine->first, *accounts_, NewEntries::kOwnerWritesOnly);
-        !own.ok()) {
-      return own.WithContext("the machine's data folder");
+    trees.push_back({machine->first, "the machine's data folder", NewEntries::kOwnerWritesOnly});
+  }
+  // Each is checked before any is made: one that is refused is left as it is, with nothing made
+  // in it or beside it.
+  for (const OwnTree& tree : trees) {
+    if (Status own = CheckOwnTree(tree.folder, *accounts_); !own.ok()) {
+      return own.WithContext(tree.name);
     }
   }
+  for (const OwnTree& tree : trees) {
+    if (Status own = EnsureOwnTree(tree.folder, *accounts_, tree.newFolders); !own.ok()) {
+      return own.WithContext(tree.name);
+    }
+  }
+  CloseUserDataFolder(*user);
   if (!*velotrixHome) return Status::Ok();
   return Native(Folder::kTemp).status();
 }
@@ -548,14 +585,13 @@ Status EnsurePrivateFolder(const std::string& nativePath) {
   // Never followed: the folder it names could be anyone's, or move under the check.
   if (S_ISLNK(info.st_mode)) return Status::Error("\"" + nativePath + "\" is a link");
   if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
-  if (info.st_uid != geteuid()) {
-    return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +
-                         std::to_string(info.st_uid) + ")");
+  // Checked, and closed when it must be, through one descriptor: what is checked is what changes.
+  UniqueFd folder(::open(nativePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.IsValid()) {
+    if (errno == ELOOP) return Status::Error("\"" + nativePath + "\" is a link");
+    return detail::ErrnoStatus("cannot open", nativePath, errno);
   }
-  if ((info.st_mode & 077) != 0) {
-    return Status::Error("\"" + nativePath + "\" is open to other users; it must be mode 0700");
-  }
-  return Status::Ok();
+  return detail::MakeOpenFolderPrivate(folder.Get(), nativePath);
 }
 
 }  // namespace velotrix::platform

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
 
 #include "platform/path_text.h"
+#include "platform/runtime_folder.h"
 #include "platform/testing/fake_accounts.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/scoped_umask.h"
@@ -151,21 +153,67 @@ TEST(Paths, FolderNameThatGbkLacksIsRefusedInGbkOnly) {
   EXPECT_FALSE(backslash.Wide(Folder::kUserData).ok());
 }
 
+// The run-time folder and its subfolders are the user's alone. One an earlier run left that others
+// may only read or enter is closed (0700) and used, no program stopping at it; one others may
+// write, one holding another user's entry, and a link planted in its place are refused and left
+// as they are.
 TEST(Paths, RuntimeFolderMustBePrivate) {
   velotrix::testing::ScopedTempHome home;
   Paths paths = WithEnv({{"VELOTRIX_HOME", home.Path()}});
   Result<std::string> runtime = paths.Native(Folder::kRuntime);
   ASSERT_TRUE(runtime.ok()) << runtime.message();
-  struct stat info {};
-  ASSERT_EQ(::lstat(runtime->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(ModeOf(*runtime), 0700u);
+  // Through the process's own environment, as the programs reach it.
+  Result<std::string> locks = RuntimeSubfolder("locks");
+  ASSERT_TRUE(locks.ok()) << locks.message();
+  ASSERT_EQ(*locks, *runtime + "/locks");
 
-  ASSERT_EQ(::chmod(runtime->c_str(), 0755), 0);
-  EXPECT_FALSE(paths.Native(Folder::kRuntime).ok());
+  for (const std::string& folder : {*runtime, *locks}) {
+    SCOPED_TRACE(folder);
+    for (mode_t open : {0755, 0750, 0705, 02755}) {
+      SCOPED_TRACE(open);
+      ASSERT_EQ(::chmod(folder.c_str(), open), 0);
+      EXPECT_TRUE(paths.Native(Folder::kRuntime).ok());
+      EXPECT_TRUE(RuntimeSubfolder("locks").ok());
+      EXPECT_EQ(ModeOf(folder), open & 07700);
+    }
+    for (mode_t writable : {0775, 0757, 0777}) {
+      SCOPED_TRACE(writable);
+      ASSERT_EQ(::chmod(folder.c_str(), writable), 0);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(writable));
+      const std::string says = "\"" + folder + "\" may be written by other users (mode " + mode +
+                               "); it must be mode 0700";
+      const std::string said = folder == *runtime ? "run-time folder: " + says : says;
+      EXPECT_EQ(RuntimeSubfolder("locks").message(), said);
+      if (folder == *runtime) {
+        EXPECT_EQ(paths.Native(Folder::kRuntime).message(), said);
+      }
+      EXPECT_EQ(ModeOf(folder), writable);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+
+  // Another user's entry in a folder left open to reading: where it came from is not known.
+  if (::geteuid() == 0) {
+    const std::string theirs = *locks + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(locks->c_str(), 0755), 0);
+    EXPECT_EQ(RuntimeSubfolder("locks").message(),
+              "\"" + *locks +
+                  "\" is open to other users and holds \"theirs\" of another user (uid 4242); it "
+                  "must be mode 0700");
+    EXPECT_EQ(ModeOf(*locks), 0755u);
+    ASSERT_EQ(::rmdir(theirs.c_str()), 0);
+    ASSERT_EQ(::chmod(locks->c_str(), 0700), 0);
+  }
+
+  ASSERT_EQ(::rmdir(locks->c_str()), 0);
   ASSERT_EQ(::rmdir(runtime->c_str()), 0);
   ASSERT_EQ(::symlink("/tmp", runtime->c_str()), 0);  // a link planted in its place
-  Result<std::string> linked = paths.Native(Folder::kRuntime);
-  EXPECT_FALSE(linked.ok());
+  EXPECT_EQ(paths.Native(Folder::kRuntime).message(),
+            "run-time folder: \"" + *runtime + "\" is a link");
 }
 
 // The run-time folder: $XDG_RUNTIME_DIR only where it is the user's own all the way, else a
@@ -496,6 +544,26 @@ TEST(PrepareOwnFolders, NothingIsMadeBeforeTheChecksThatRefuseIt) {
     EXPECT_EQ(made, std::vector<std::string>{});
   }
   if (!gaveAway) GTEST_SKIP() << "the case of another user's link needs root";
+}
+
+// Every folder the user's files go in is checked before any is made: with the per-user data folder
+// refused (below a folder its shared group may write), the documents folder that would hold the
+// accounts' folders is not made either, nor anything else.
+TEST(PrepareOwnFolders, NothingIsMadeBeforeTheDataFolderIsRefused) {
+  velotrix::testing::ScopedTempHome home;
+  velotrix::testing::FakeAccounts accounts = OwnGroupAccounts();
+  ShareTheGroup(accounts);
+  ASSERT_EQ(::mkdir(home.Join("h").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.Join("shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.Join("shared").c_str(), 0775), 0);
+  const Status refused =
+      WithEnv({{"HOME", home.Join("h")}, {"XDG_DATA_HOME", home.Join("shared/data")}}, &accounts)
+          .PrepareOwnFolders();
+  EXPECT_TRUE(refused.message().starts_with("the per-user data folder: \"" + home.Join("shared") +
+                                            "\", on the way to"))
+      << refused.message();
+  EXPECT_TRUE(std::filesystem::is_empty(home.Join("h")));
+  EXPECT_TRUE(std::filesystem::is_empty(home.Join("shared")));
 }
 
 // Naming a folder makes nothing, not even the folders Native makes.

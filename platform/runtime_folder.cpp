@@ -14,27 +14,9 @@
 #include "posix_status.h"
 
 namespace velotrix::platform {
-namespace {
 
 using detail::ErrnoStatus;
-
-// The open folder at `path` must be the effective user's and closed to group and others, as
-// EnsurePrivateFolder requires of a path.
-Status CheckOpenFolder(int fd, const std::string& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return ErrnoStatus("cannot read", path, errno);
-  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
-  if (info.st_uid != ::geteuid()) {
-    return Status::Error("\"" + path + "\" belongs to another user (uid " +
-                         std::to_string(info.st_uid) + ")");
-  }
-  if ((info.st_mode & 077) != 0) {
-    return Status::Error("\"" + path + "\" is open to other users; it must be mode 0700");
-  }
-  return Status::Ok();
-}
-
-}  // namespace
+using detail::MakeOpenFolderPrivate;
 
 Result<std::string> RuntimeFileName(std::u16string_view name) {
   if (name.empty()) return Status::Error("empty run-time name");
@@ -57,7 +39,7 @@ Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
   folder.path = *run;
   folder.fd.Reset(::open(run->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.fd.IsValid()) return ErrnoStatus("cannot open the run-time folder", *run, errno);
-  if (Status checked = CheckOpenFolder(folder.fd.Get(), folder.path); !checked.ok()) {
+  if (Status checked = MakeOpenFolderPrivate(folder.fd.Get(), folder.path); !checked.ok()) {
     return checked;
   }
   // Each level is reached from the one above it and checked on its own descriptor: what is
@@ -77,7 +59,7 @@ Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
     }
     Result<UniqueFd> next = detail::OpenFolderAt(folder.fd.Get(), level, path);
     if (!next.ok()) return next.status();
-    if (Status checked = CheckOpenFolder(next->Get(), path); !checked.ok()) return checked;
+    if (Status checked = MakeOpenFolderPrivate(next->Get(), path); !checked.ok()) return checked;
     folder.fd = std::move(*next);
     folder.path = path;
   }

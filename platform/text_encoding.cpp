@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,12 @@ std::u16string LeBytesToUtf16(std::string_view bytes) {
 
 bool IsUtf8Name(const char* code) {
   return strcasecmp(code, "UTF-8") == 0 || strcasecmp(code, "UTF8") == 0;
+}
+
+// Whether the encoding writes every character (a Unicode form), so that nothing is lost on the way
+// into it.
+bool IsUnicodeName(const char* code) {
+  return strncasecmp(code, "UTF", 3) == 0 || strncasecmp(code, "UCS", 3) == 0;
 }
 
 // The offset of the first malformed sequence (overlong, surrogate, above U+10FFFF, stray or
@@ -76,24 +83,12 @@ size_t FirstMalformedUtf8(std::string_view input, bool& cutOff) {
   return i;
 }
 
-}  // namespace
-
-Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode,
-                                    const char* toCode) {
-  std::string context = std::string("cannot convert from ") + fromCode + " to " + toCode;
+// `input` converted as ConvertEncoding says, but taking iconv's word that nothing was lost;
+// `context` begins every error.
+Result<std::string> ConvertWithIconv(std::string_view input, const char* fromCode,
+                                     const char* toCode, const std::string& context) {
   IconvLease cd(toCode, fromCode);
   if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
-  if (input.empty()) return std::string();
-  // iconv copies UTF-8 to UTF-8 unchecked: validate here so that malformed input is an error.
-  if (IsUtf8Name(fromCode) && IsUtf8Name(toCode)) {
-    bool cutOff = false;
-    size_t offset = FirstMalformedUtf8(input, cutOff);
-    if (offset == input.size()) return std::string(input);
-    if (cutOff) return Result<std::string>::Error(context + ": incomplete character at the end");
-    return Result<std::string>::Error(context + ": invalid or unmappable character at byte " +
-                                      std::to_string(offset));
-  }
-
   // Every target byte sequence of these encodings is at most four times its source.
   std::string output(input.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(input.data());  // iconv's signature; it does not write the input
@@ -121,6 +116,59 @@ Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode
   }
   output.resize(output.size() - outLeft);
   return output;
+}
+
+// The offset of the character of `input` (in `code`) where `input` and `other` first differ.
+size_t FirstDifferingCharacter(std::string_view input, std::string_view other, const char* code) {
+  size_t offset = static_cast<size_t>(
+      std::mismatch(input.begin(), input.end(), other.begin(), other.end()).first - input.begin());
+  if (IsUtf8Name(code)) {
+    while (offset > 0 && offset < input.size() &&
+           (static_cast<unsigned char>(input[offset]) & 0xC0) == 0x80) {
+      --offset;
+    }
+  } else if (strcasecmp(code, kCodeUtf16Le) == 0) {
+    offset &= ~size_t{1};
+    // The second unit of a surrogate pair: the character starts at the first.
+    if (offset >= 2 && offset + 1 < input.size() &&
+        (static_cast<unsigned char>(input[offset + 1]) & 0xFC) == 0xDC) {
+      offset -= 2;
+    }
+  }
+  return std::min(offset, input.size());
+}
+
+}  // namespace
+
+Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode,
+                                    const char* toCode) {
+  std::string context = std::string("cannot convert from ") + fromCode + " to " + toCode;
+  if (input.empty()) {
+    IconvLease cd(toCode, fromCode);
+    if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
+    return std::string();
+  }
+  // iconv copies UTF-8 to UTF-8 unchecked: validate here so that malformed input is an error.
+  if (IsUtf8Name(fromCode) && IsUtf8Name(toCode)) {
+    IconvLease cd(toCode, fromCode);
+    if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
+    bool cutOff = false;
+    size_t offset = FirstMalformedUtf8(input, cutOff);
+    if (offset == input.size()) return std::string(input);
+    if (cutOff) return Result<std::string>::Error(context + ": incomplete character at the end");
+    return Result<std::string>::Error(context + ": invalid or unmappable character at byte " +
+                                      std::to_string(offset));
+  }
+  Result<std::string> output = ConvertWithIconv(input, fromCode, toCode, context);
+  if (!output.ok() || IsUnicodeName(toCode)) return output;
+  // Into a code page, glibc drops some characters the page lacks instead of failing (the tag
+  // characters U+E0000-U+E007F): a text that does not come back as it was lost one, and two such
+  // texts would read as one (two user names naming one folder).
+  Result<std::string> back = ConvertWithIconv(*output, toCode, fromCode, context);
+  if (back.ok() && *back == input) return output;
+  return Result<std::string>::Error(
+      context + ": invalid or unmappable character at byte " +
+      std::to_string(FirstDifferingCharacter(input, back.ok() ? *back : "", fromCode)));
 }
 
 Result<std::u16string> Utf8ToUtf16(std::string_view utf8) {

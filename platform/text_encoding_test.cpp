@@ -32,6 +32,13 @@ TEST(ConvertEncoding, ConvertsStrictly) {
       {"utf8 surrogate", "\xED\xA0\x80", kCodeUtf8, kCodeUtf16Le, false, ""},
       {"stray continuation", "\x80", kCodeUtf8, kCodeGbk, false, ""},
       {"emoji has no gbk form", "\xF0\x9F\x98\x80", kCodeUtf8, kCodeGbk, false, ""},
+      // Tag characters, which glibc drops on the way into a code page instead of failing.
+      {"tag character has no gbk form", "a\xF3\xA0\x80\x81", kCodeUtf8, kCodeGbk, false, ""},
+      {"utf16 tag character has no gbk form", std::string("a\0\x40\xDB\x01\xDC", 6), kCodeUtf16Le,
+       kCodeGbk, false, ""},
+      {"tag character has no big5 form", "\xF3\xA0\x81\xBF", kCodeUtf8, kCodeBig5, false, ""},
+      {"tag character in utf16", "\xF3\xA0\x80\x81", kCodeUtf8, kCodeUtf16Le, true,
+       std::string("\x40\xDB\x01\xDC", 4)},
       {"simplified has no big5 form", "\xE5\x9B\xBD", kCodeUtf8, kCodeBig5, false, ""},
       {"unknown encoding", "a", "NO-SUCH-CODE", kCodeUtf8, false, ""},
   };
@@ -49,9 +56,22 @@ TEST(ConvertEncoding, ConvertsStrictly) {
 }
 
 TEST(ConvertEncoding, ErrorNamesTheOffset) {
-  Result<std::string> result = ConvertEncoding("ab\xFF", kCodeUtf8, kCodeGbk);
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.message().find("at byte 2"), std::string::npos) << result.message();
+  const struct {
+    std::string input;
+    const char* from;
+    const char* offset;
+  } kCases[] = {
+      {"ab\xFF", kCodeUtf8, "at byte 2"},
+      // A character that would be dropped is named where it starts.
+      {"\xE4\xBD\xA0z\xF3\xA0\x80\x81", kCodeUtf8, "at byte 4"},
+      {std::string("a\0b\0\x40\xDB\x01\xDC", 8), kCodeUtf16Le, "at byte 4"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    Result<std::string> result = ConvertEncoding(c.input, c.from, kCodeGbk);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.message().find(c.offset), std::string::npos) << result.message();
+  }
 }
 
 // iconv copies UTF-8 to UTF-8 as it stands: the same rules must hold as for any other pair.

@@ -210,10 +210,16 @@ TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegisteredAndTakesBackWhatItWr
   const std::string folder = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
   std::string errors;
   EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 5);
-  EXPECT_NE(errors.find("its URL scheme could not be registered"), std::string::npos) << errors;
+  // The reason, then what failed, one line each.
+  EXPECT_TRUE(errors.starts_with("regtool: the URL scheme Velotrix was not registered: "))
+      << errors;
+  EXPECT_NE(errors.find("the path holds a control character\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("its URL scheme could not be registered (the line before says why)"),
+            std::string::npos)
+      << errors;
   EXPECT_NE(errors.find("a\\x0Ab/webpeg.so"), std::string::npos) << errors;
   EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
   EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({u"?"}),
             std::vector<std::u16string>{});
   EXPECT_FALSE(std::filesystem::exists(sandbox.Join("applications/velotrix-url-velotrix.desktop")));
@@ -359,9 +365,9 @@ TEST(ControlFiles, FailedDllInstallLeavesTheEarlierRegistrationByteForByte) {
 }
 
 // xdg-mime ends with 0 when it could not write the default-handler list ("Permission denied"):
-// regtool and DllInstall read the list, and where it does not name the entry they fail and put
-// back what they wrote, byte for byte (the list names another handler of the scheme here, the
-// user's choice, which stays).
+// regtool and DllInstall read the list, and where it does not name the entry they fail, say which
+// entry the list names the default without any debug switch, and put back what they wrote, byte
+// for byte (the list names another handler of the scheme here, the user's choice, which stays).
 TEST(ControlFiles, RegistrationWhoseListDoesNotNameTheEntryFailsAndIsTakenBack) {
   RegistrationSandbox sandbox;
   std::filesystem::create_directories(sandbox.Join("config"));
@@ -382,19 +388,28 @@ TEST(ControlFiles, RegistrationWhoseListDoesNotNameTheEntryFailsAndIsTakenBack) 
   const std::string denied = FakeXdgMime(
       sandbox, "denied", ": writes nothing, as after \"Permission denied\", and ends with 0\n");
   const std::string folder = sandbox.MakeInstallFolder("app", {VELOTRIX_WEBPEG_FILE});
+  const std::string says =
+      "the URL scheme Velotrix was not registered: xdg-mime default "
+      "x-scheme-handler/velotrix did not make velotrix-url-velotrix.desktop "
+      "the default: \"" +
+      sandbox.Join("config/mimeapps.list") + "\" names other.desktop the default\n";
   std::string errors;
   EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors, {{"PATH", denied}}), 5);
+  EXPECT_NE(errors.find("regtool: " + says), std::string::npos) << errors;
   EXPECT_NE(errors.find("its URL scheme could not be registered"), std::string::npos) << errors;
   EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
   takenBack();
 
-  LoadedControl control(folder + "/webpeg.so");
-  ASSERT_TRUE(control.ok()) << ::dlerror();
-  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (denied + ":" + path).c_str(), 1);
-  EXPECT_EQ(static_cast<uint32_t>(control.Find<DllInstallFunction>(kDllInstall)(1, u"user")),
-            0x800703F5u);
-  ::setenv("PATH", path.c_str(), 1);
+  // DllInstall, in an installer's process of its own.
+  const std::string errorFile = sandbox.Join("install.err");
+  auto installer = velotrix::testing::ChildProcess::Start(
+      {VELOTRIX_DLL_INSTALL, folder + "/webpeg.so", "user"},
+      {.environment = {{"PATH", denied}}, .outputFile = errorFile});
+  ASSERT_TRUE(installer.ok()) << installer.message();
+  EXPECT_EQ((*installer)->Finish(), 1);
+  errors = platform::ReadWholeFile(platform::PathText::FromNative(errorFile)).value_or("");
+  EXPECT_EQ(errors,
+            "webpeg_dll_install: " + says + "webpeg_dll_install: DllInstall returned 0x800703F5\n");
   takenBack();
 }
 

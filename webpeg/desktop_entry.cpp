@@ -207,21 +207,22 @@ Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view hand
   Result<int> exitCode =
       platform::SpawnAndWait({*xdgMime, "default", *fileName, mimeType}, kToolUmaskAdded);
   if (!exitCode.ok()) return exitCode.status();
-  if (*exitCode != 0) {
-    return Status::Error("xdg-mime default " + mimeType + " ended with " +
-                         std::to_string(*exitCode));
-  }
   // Its exit status tells nothing (it ends with 0 after "Permission denied"): the list must name
-  // the entry now.
+  // the entry now. What it names instead is said, so the user sees which handler stands.
   Result<std::string> text = platform::ReadWholeFile(platform::PathText::FromNative(*list));
   const std::optional<std::string> named =
       text.ok() ? DefaultHandlerIn(*text, mimeType) : std::nullopt;
+  const std::string holds = "\"" + *list + "\" " +
+                            (!text.ok() ? "cannot be read (" + text.message() + ")"
+                             : named    ? "names " + *named + " the default"
+                                        : "names no default for it");
+  if (*exitCode != 0) {
+    return Status::Error("xdg-mime default " + mimeType + " ended with " +
+                         std::to_string(*exitCode) + ": " + holds);
+  }
   if (named != *fileName) {
     return Status::Error("xdg-mime default " + mimeType + " did not make " + *fileName +
-                         " the default: \"" + *list + "\" " +
-                         (!text.ok() ? "cannot be read (" + text.message() + ")"
-                          : named    ? "names " + *named
-                                     : "names none"));
+                         " the default: " + holds);
   }
   return Status::Ok();
 }

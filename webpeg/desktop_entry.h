@@ -34,9 +34,10 @@ Result<std::string> SchemeDesktopEntry(std::u16string_view scheme, std::string_v
 // runs with 022 added to the umask, so that nothing it writes is more open than 0644. An error
 // when the entry cannot be written, xdg-mime fails, or the list (DefaultHandlerListFile) does not
 // name the entry as the scheme's default afterwards (xdg-mime ends with 0 when it could not
-// write it), naming what the list holds:
+// write it), the last two naming what the list holds:
 //   "xdg-mime default x-scheme-handler/velotrix did not make velotrix-url-velotrix.desktop the
-//   default: \"/home/a/.config/mimeapps.list\" names none"
+//   default: \"/home/a/.config/mimeapps.list\" names other.desktop the default"
+//   "... ended with 1: \"/home/a/.config/mimeapps.list\" names no default for it"
 Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view handlerPath);
 
 // Deletes the scheme's entry; success when there is none. The user's default-handler list keeps

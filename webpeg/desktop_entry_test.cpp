@@ -128,26 +128,34 @@ TEST_F(SchemeHandlerTest, FailingXdgMimeIsAFailure) {
 }
 
 // xdg-mime's exit status tells nothing: one that ends with 0 but wrote nothing, or named another
-// handler, is a failure that says what the list holds.
+// handler, is a failure that says what the list holds; so is one that failed.
 TEST_F(SchemeHandlerTest, XdgMimeThatDidNotNameTheEntryIsAFailure) {
   const std::string tools = sandbox_.Join("tools");
   std::filesystem::create_directories(tools);
   const std::string list = sandbox_.Join("config/mimeapps.list");
+  const std::string notMade =
+      "xdg-mime default x-scheme-handler/velotrix did not make velotrix-url-velotrix.desktop the "
+      "default: ";
   const struct {
     const char* name;
     std::string script;
-    std::string says;
+    std::string says;  // the whole message, or its start
   } kCases[] = {
       {"permission denied", ": writes nothing, as after \"Permission denied\", and ends with 0\n",
-       "\"" + list + "\" cannot be read"},
+       notMade + "\"" + list + "\" cannot be read"},
       {"another handler",
        "printf '[Default Applications]\\n%s=other.desktop\\n' \"$3\" > "
        "\"$XDG_CONFIG_HOME/mimeapps.list\"\n",
-       "\"" + list + "\" names other.desktop"},
+       notMade + "\"" + list + "\" names other.desktop the default"},
       {"another section",
        "printf '[Added Associations]\\n%s=%s\\n' \"$3\" \"$2\" > "
        "\"$XDG_CONFIG_HOME/mimeapps.list\"\n",
-       "\"" + list + "\" names none"},
+       notMade + "\"" + list + "\" names no default for it"},
+      {"a failure that left another handler",
+       "printf '[Default Applications]\\n%s=other.desktop\\n' \"$3\" > "
+       "\"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 3\n",
+       "xdg-mime default x-scheme-handler/velotrix ended with 3: \"" + list +
+           "\" names other.desktop the default"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -159,12 +167,7 @@ TEST_F(SchemeHandlerTest, XdgMimeThatDidNotNameTheEntryIsAFailure) {
     std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
     ScopedPath path(tools);
     Status installed = InstallSchemeHandler(u"Velotrix", Handler());
-    EXPECT_EQ(installed.message().rfind("xdg-mime default x-scheme-handler/velotrix did not make "
-                                        "velotrix-url-velotrix.desktop the default: " +
-                                            c.says,
-                                        0),
-              0u)
-        << installed.message();
+    EXPECT_EQ(installed.message().rfind(c.says, 0), 0u) << installed.message();
   }
 }
 

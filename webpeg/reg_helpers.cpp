@@ -30,6 +30,13 @@ std::string Utf8(std::u16string_view text) {
   return platform::Utf16ToUtf8(text).value_or("<not UTF-16>");
 }
 
+// Why the scheme's registration failed, told on the standard error whatever VELOTRIX_DEBUG says:
+// the program that registers (regtool, an installer calling DllInstall) has no other way to learn
+// it, and the user must know which handler the desktop keeps.
+void TellSchemeNotRegistered(std::u16string_view scheme, const std::string& why) {
+  platform::WriteErrorLine("the URL scheme " + Utf8(scheme) + " was not registered: " + why);
+}
+
 }  // namespace
 
 Result<bool> StoreRegistryKeys::KeyExists(Hive hive, std::u16string_view path) {
@@ -149,12 +156,13 @@ int RegisterUrlScheme(RegistryKeys& registry, std::u16string_view scheme,
                        handler + u"," + std::u16string(icon.begin(), icon.end())) ||
       !CreateRegPath(registry, Hive::kClassesRoot, commandKey) ||
       !SetExpandString(registry, commandKey, u"", u"\"" + handler + u"\" \"%1\"")) {
+    TellSchemeNotRegistered(scheme, "a registry key of it was refused");
     return kUrlSchemeFailed;
   }
 
   Status desktop = InstallSchemeHandler(scheme, handlerPath);
   if (!desktop.ok()) {
-    platform::DebugOutput("webpeg: scheme " + Utf8(scheme) + ": " + desktop.message() + "\n");
+    TellSchemeNotRegistered(scheme, desktop.message());
     return kUrlSchemeFailed;
   }
   return kUrlSchemeRegistered;

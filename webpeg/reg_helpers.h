@@ -93,7 +93,12 @@ inline constexpr int kUrlSchemeAlreadyPresent = 2;
 // Registers `scheme` under HKEY_CLASSES_ROOT with `handlerPath` (a path text) as its program, and
 // the desktop entry that makes it the user's handler of the scheme (desktop_entry.h). Changes
 // nothing when the scheme's key exists (kUrlSchemeAlreadyPresent); kUrlSchemeFailed for an empty
-// scheme or handler, or at the first write that fails (what was written stays).
+// scheme or handler, or at the first write that fails (what was written stays), which is told in
+// one line on the standard error (platform::WriteErrorLine), naming what the default-handler list
+// holds when the desktop's tool did not make the entry the default:
+//   "regtool: the URL scheme Velotrix was not registered: xdg-mime default ... did not make
+//   velotrix-url-velotrix.desktop the default: \"/h/.config/mimeapps.list\" names other.desktop
+//   the default"
 int RegisterUrlScheme(RegistryKeys& registry, std::u16string_view scheme,
                       std::u16string_view handlerPath, int32_t iconIndex);
 

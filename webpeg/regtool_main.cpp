@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
   }
   if (result == velotrix::webpeg::E_URL_SCHEME_NOT_REGISTERED) {
     std::fprintf(stderr,
-                 "regtool: %s of %s failed: its URL scheme could not be registered (a registry key "
-                 "or the desktop entry was refused; VELOTRIX_DEBUG=1 tells which)%s\n",
+                 "regtool: %s of %s failed: its URL scheme could not be registered (the line "
+                 "before says why)%s\n",
                  entryName, shown.c_str(), undone.c_str());
     return kExitFailed;
   }

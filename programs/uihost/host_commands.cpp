@@ -161,6 +161,18 @@ Status ReadLogin(std::string_view word, std::string_view* rest, Command* command
   return ReadStatus(word, status, kOnlineStatusOnline, command);
 }
 
+// USER_NAME [folder].
+Status ReadUnsave(std::string_view word, std::string_view* rest, Command* command) {
+  const std::string_view account = NextWord(rest);
+  if (account.empty()) return Wrong(word, "USER_NAME needed");
+  command->account = account;
+  const std::string_view folder = NextWord(rest);
+  if (folder.empty()) return Status::Ok();
+  if (folder != "folder") return Wrong(word, "\"folder\" or nothing after USER_NAME");
+  command->withFolder = true;
+  return Status::Ok();
+}
+
 Status ReadNewStatus(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view status = NextWord(rest);
   if (status.empty()) return Wrong(word, "STATUS needed");
@@ -402,6 +414,10 @@ constexpr CommandRow kCommands[] = {
     {"login", &ReadLogin, &Handle<&LoginRoom::Login>, "ACCOUNT PASSWORD [STATUS]",
      "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
     {"logout", &ReadNothing, &Handle<&LoginRoom::Logout>, "", "log out"},
+    {"accounts", &ReadNothing, &Handle<&LoginRoom::ListSavedAccounts>, "",
+     "list the accounts saved on this computer, each with its folder or why it has none"},
+    {"unsave", &ReadUnsave, &Handle<&LoginRoom::Unsave>, "USER_NAME [folder]",
+     "forget a saved account (with folder: its folder and all in it too, never another's)"},
     {"status", &ReadNewStatus, &Handle<&LoginRoom::SetStatus>, "STATUS",
      "change the presence (0 offline to 4 invisible)"},
     {"send", &ReadText<Target::kUser>, &Handle<&ChatRoom::Send>, "USER_ID TEXT...",

@@ -49,7 +49,7 @@ struct CommandRow;
 // argument for keep their defaults.
 struct Command {
   const CommandRow* row = nullptr;   // the command's row of the table; set in every parsed command
-  std::string account;               // login
+  std::string account;               // login; unsave: the saved user name
   std::string password;              // login; never echoed
   int status = kOnlineStatusOnline;  // login, status
   uint32_t id = 0;       // the user or group of send, gsend, history, search and the file verbs
@@ -62,8 +62,9 @@ struct Command {
   // given: the newest page
   uint32_t page = 0;
   uint32_t pageSize = kDefaultPageSize;
-  bool upload = true;  // fcancel: up (an upload) or down (a download)
-  int code = 0;        // wait: the result code
+  bool upload = true;       // fcancel: up (an upload) or down (a download)
+  bool withFolder = false;  // unsave: the account's folder goes too
+  int code = 0;             // wait: the result code
   uint32_t timeoutMs = kDefaultWaitMs;
   std::string version;      // update: the target version
   int mode = 0;             // update

@@ -1,6 +1,7 @@
 // velotrix-host: the stand-in for the messenger's user-interface program. It drives the whole
 // client through the bus from commands on its standard input or in a script file, and prints
 // what comes back on the result queue.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/folder.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "public/account_folder.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
 
@@ -96,6 +98,18 @@ velotrix::Status CheckDataFolders() {
         velotrix::platform::PathText::FromNative(
             *documents + "/" + velotrix::UnicodeToUtf8(edition.substr(1, top - 1))),
         velotrix::platform::NewEntries::kOwnerWritesOnly, velotrix::platform::Tighten::kFolders);
+  }
+  // The accounts' folders there, every edition's, are the user's alone: an earlier run may have
+  // left them, and the folder that lists them, open to every user of the machine.
+  if (documents.ok()) {
+    for (int32_t product :
+         {velotrix::kEditionChinese, velotrix::kEditionInner, velotrix::kEditionEnglish}) {
+      // "\Norvaldia\QZ2012\" -> "<documents>/Norvaldia/QZ2012/users"; ASCII.
+      std::string tree = velotrix::UnicodeToUtf8(velotrix::GetEditionFolderOf(product));
+      std::replace(tree.begin(), tree.end(), '\\', '/');
+      (void)velotrix::platform::CloseAccountFolders(velotrix::platform::PathText::FromNative(
+          *documents + tree + velotrix::kAccountsFolderName));
+    }
   }
   // These are made when missing; their errors name them.
   for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {

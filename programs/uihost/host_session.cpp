@@ -21,6 +21,7 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "public/account_folder.h"
 #include "public/bus_codes.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
@@ -126,7 +127,7 @@ std::vector<DatabaseFolder> DatabaseFolders() {
       {platform::Folder::kMachineData, "the machine's data folder", edition + "/sys.db"},
       {platform::Folder::kUserData, "the per-user data folder", edition + "/common.db"},
       {platform::Folder::kDocuments, "the documents folder",
-       edition + "users/" + kLongestAccount + "/" + accountFile},
+       edition + kAccountsFolderName + "/" + kLongestAccount + "/" + accountFile},
       {platform::Folder::kTemp, "the temporary folder",
        std::string("//QZ2012tmp_") + kLongestAccount + "/Record.db"},
   };
@@ -193,12 +194,11 @@ Status CheckAccountFolder(int32_t productType, const std::string& messageFolder,
     return Status::Error("the user name " + QuoteEscaped(account) +
                          " cannot name the account's folder: " + name.message());
   }
-  if (messageFolder.empty()) return Status::Ok();
   // As the data manager names the folder and its files: "<message folder>users\<name>\<file>".
+  Result<std::string> folder = AccountFolderText(messageFolder, account);
+  if (!folder.ok()) return Status::Ok();  // no message folder: no length to check
   Result<std::string> longest =
-      platform::PathText(
-          Utf8ToUnicode(messageFolder + "users\\" + account + "\\" + LongestAccountFile()))
-          .ToNative();
+      platform::PathText(Utf8ToUnicode(*folder + "\\" + LongestAccountFile())).ToNative();
   // A message folder that names no path holds no account's folder.
   if (!longest.ok() || longest->size() <= litesql::kMaxDatabasePathBytes) return Status::Ok();
   const size_t others = longest->size() - account.size();

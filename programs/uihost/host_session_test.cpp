@@ -145,7 +145,14 @@ TEST(AccountFolder, InnerEditionRefusesAUserNameThatCannotBeOneFolder) {
       {std::string(256, 'n'),
        "the name is 256 bytes long (UTF-8); a folder's name holds at most 255"},
       {"\xF0\x9F\x98\x80",
-       "the name holds a character that GBK, the code page of the paths, cannot "
+       "the name holds U+1F600, a character that GBK, the code page of the paths, cannot "
+       "write"},
+      // GBK drops the tag characters without failing: the name would be alice's folder.
+      {"alice\xF3\xA0\x80\x81",
+       "the name holds U+E0001, a character that GBK, the code page of the paths, cannot "
+       "write"},
+      {"a\xE5\xBC\xA0\xF3\xA0\x81\xBF",
+       "the name holds U+E007F, a character that GBK, the code page of the paths, cannot "
        "write"},
       {"a..b", ""},
       {"\xE5\xBC\xA0\xE4\xB8\x89", ""},

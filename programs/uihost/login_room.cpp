@@ -2,19 +2,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host_core.h"
 #include "host_results.h"
 #include "host_session.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
 #include "platform/system_info.h"
+#include "public/account_folder.h"
 #include "public/bus_codes.h"
+#include "public/edition.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/cache_sys.h"
 #include "stowbase/common_set.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
@@ -69,6 +76,7 @@ void LoginRoom::Login(const Command& command) {
   // A login releases the caches of the account before it opens another's.
   core_.BeforeCachesReleased();
   loginPending_ = true;
+  loginAccount_ = command.account;
   msg::ui::Login login;
   login.set_domain(std::string());
   login.set_platformtype(0);
@@ -118,6 +126,78 @@ void LoginRoom::GoOffline(const Command& /*command*/) {
 void LoginRoom::ResetStatus(const Command& /*command*/) {
   if (!core_.RequireLogin("resetstatus")) return;
   core_.Post(UIREQ_RESET_OWN_STATUS, std::string());
+}
+
+namespace {
+
+// Where a saved account's files are, as the data manager names the folder (by the user name in
+// the inner edition, else by the number; platform::ShownPath), or why the account has no folder of
+// its own.
+Result<std::string> SavedAccountFolder(ICacheData& caches, const LoginUserRecord& account) {
+  std::string messageFolder;
+  if (ICommonSet* common = caches.GetCommonSet()) common->GetMsgSavePath(messageFolder);
+  ICacheSys* sys = caches.GetCacheSys();
+  const bool byName = sys != nullptr && sys->GetInstallType() == kEditionInner;
+  Result<std::string> folder =
+      AccountFolderText(messageFolder, byName ? account.userName : account.userNum);
+  if (!folder.ok()) return folder.status();
+  return platform::ShownPath(platform::PathText(Utf8ToUnicode(*folder)));
+}
+
+}  // namespace
+
+void LoginRoom::ListSavedAccounts(const Command& /*command*/) {
+  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
+  if (loginUser == nullptr) {
+    core_.PrintError("accounts: the saved accounts cannot be read");
+    return;
+  }
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser->GetSavedAccounts(saved);
+  size_t count = 0;
+  for (const auto& [platformType, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      ++count;
+      const Result<std::string> folder = SavedAccountFolder(core_.Caches(), account);
+      core_.PrintLine(
+          "  saved " + QuoteEscaped(account.userName) + " user " + std::to_string(account.userID) +
+          ": " + (folder.ok() ? "folder " + *folder : "no folder of its own: " + folder.message()));
+    }
+  }
+  core_.PrintLine("  (" + std::to_string(count) + " saved accounts)");
+}
+
+void LoginRoom::Unsave(const Command& command) {
+  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
+  if (loginUser == nullptr) {
+    core_.PrintError("unsave: the saved accounts cannot be read");
+    return;
+  }
+  // Its folder holds the files the session has open.
+  if ((loginPending_ || loginUser->GetUserID() != 0) && command.account == loginAccount_) {
+    core_.PrintError("unsave: " + QuoteEscaped(command.account) +
+                     " is logged in here (logout first)");
+    return;
+  }
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser->GetSavedAccounts(saved);
+  bool found = false;
+  for (const auto& [platformType, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      if (account.userName != command.account) continue;
+      found = true;
+      std::string said = "  unsaved " + QuoteEscaped(account.userName);
+      if (command.withFolder) {
+        const Result<std::string> folder = SavedAccountFolder(core_.Caches(), account);
+        said += folder.ok() ? " and its folder " + *folder
+                            : "; no folder went, it has none of its own: " + folder.message();
+      }
+      // A name with no folder of its own deletes none (ILoginUserCache::DeleteSavedAccount).
+      loginUser->DeleteSavedAccount(platformType, account.userName, command.withFolder);
+      core_.PrintLine(said);
+    }
+  }
+  if (!found) core_.PrintError("unsave: no account " + QuoteEscaped(command.account) + " is saved");
 }
 
 void LoginRoom::BeforeShown(int code, const std::string& data) {

@@ -92,6 +92,12 @@ class LoginRoom final : public HostRoom {
   void SetVersion(const Command& command);
   void GoOffline(const Command& command);
   void ResetStatus(const Command& command);
+  // accounts: the saved accounts, one line each with the folder of its files ("users\<name>" below
+  // the message folder), or, for a name that names no folder of its own, why.
+  void ListSavedAccounts(const Command& command);
+  // unsave USER_NAME [folder]: forgets the saved account, with its folder when asked; a name
+  // without a folder of its own deletes none, and says so. Refused for the account logged in.
+  void Unsave(const Command& command);
 
   void BeforeShown(int code, const std::string& data) override;
   // The login's failures are error lines; its end brings the counts when the Switch says so.
@@ -112,6 +118,8 @@ class LoginRoom final : public HostRoom {
   LoginWaiter& waiter_;
   // A login was asked for and its outcome has not come yet.
   bool loginPending_ = false;
+  // The user name of the login asked for last (its account is logged in while GetUserID is not 0).
+  std::string loginAccount_;
   // The waiter has not been told the outcome of the login asked for last.
   bool isOutcomeOwed_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.

@@ -61,6 +61,7 @@
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "public/account_folder.h"
 #include "public/bus_codes.h"
 #include "public/edition.h"
 #include "public/number_text.h"
@@ -104,15 +105,21 @@ void CreateOwnFolder(const std::string& folderGbk) {
   CreateFolder(folderGbk, platform::NewEntries::kOwnerWritesOnly);
 }
 
-// An account's folder holds its history: nobody else may even read it, whatever the umask. What
-// an earlier run made there under a looser rule is closed with it; the folders that hold it keep
-// their modes (the message folder is the user's choice).
-void CreateAccountFolder(const std::string& folderGbk, bool tightenEarlier) {
+// An account's folder holds its history: nobody else may even read it, whatever the umask, nor
+// list the accounts' folder ("users"), which, made as its parent, would be open to them. With
+// `closeEarlier`, what an earlier run left open there, in this account's folder and in every other
+// of the user's, is closed too; the folders that hold them keep their modes (the message folder is
+// the user's choice).
+void CreateAccountFolder(const std::string& folderGbk, bool closeEarlier) {
+  if (folderGbk.empty()) return;
+  Result<std::string> native = platform::PathText(folderGbk).ToNative();
+  if (!native.ok()) return;
+  // Cut in the native form: in GBK the second byte of a character may be "\".
+  const platform::PathText accounts =
+      platform::PathText::FromNative(std::string_view(*native).substr(0, native->rfind('/')));
+  (void)platform::CreateDirectories(accounts, platform::NewEntries::kPrivate);
   CreateFolder(folderGbk, platform::NewEntries::kPrivate);
-  if (tightenEarlier && !folderGbk.empty()) {
-    (void)platform::TightenFolderTree(folderGbk, platform::NewEntries::kPrivate,
-                                      platform::Tighten::kFoldersAndFiles);
-  }
+  if (closeEarlier) (void)platform::CloseAccountFolders(accounts);
 }
 
 std::u16string ProgramFolder(const CacheDataOptions& options) {
@@ -482,14 +489,11 @@ void CCacheData::BuildFolder() {
   std::string messageFolder;
   if (ICommonSet* common = GetCommonSet()) common->GetMsgSavePath(messageFolder);
   const std::string account = AccountName();
-  std::string folder;
   // Without an account, or with a name that is not one folder, the text would name the folder of
-  // every account or one outside it: no folder is known then, and nothing opens.
+  // every account, one outside it, or another name's: no folder is known then, and nothing opens.
   const bool accountKnown = detail::IsPlainFolderName(account);
-  if (!messageFolder.empty() && accountKnown) {
-    folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
-  }
-  CreateAccountFolder(folder, /*tightenEarlier=*/true);
+  std::string folder = AccountFolderGbk(messageFolder, account).value_or(std::string());
+  CreateAccountFolder(folder, /*closeEarlier=*/true);
   platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);
   accountKnown_.store(accountKnown, std::memory_order_release);
@@ -503,7 +507,7 @@ void CCacheData::GetUserDataDir(std::string& folder) {
   if (!folder.empty()) {
     // Made again when it is missing: a full disk may have refused it when it was built, and the
     // account's files open in it once there is room.
-    CreateAccountFolder(folder, /*tightenEarlier=*/false);
+    CreateAccountFolder(folder, /*closeEarlier=*/false);
     return;
   }
   BuildFolder();

@@ -20,6 +20,7 @@
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/scoped_umask.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/chat_record.h"
@@ -144,27 +145,34 @@ TEST_F(CacheRootTest, SystemAndCommonFoldersEndWithTheEditionFolder) {
   }
 }
 
+// The databases' folder (GBK) and the folder of the account's pictures and files (UTF-8) are one.
 TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
   const struct {
     const char* edition;
-    const char* folderName;
-  } kCases[] = {{"0", "1001"}, {"4", "anna"}};
+    std::string name;
+    std::string folderName;  // GBK
+  } kCases[] = {{"0", "anna", "1001"}, {"4", "anna", "anna"}, {"4", "\xE5\xBC\xA0", "\xD5\xC5"}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.edition);
+    SCOPED_TRACE(c.edition + std::string(" ") + c.name);
     std::unique_ptr<CCacheData> root = MakeRoot(c.edition);
     EXPECT_EQ(UserDataDir(*root), "");  // no account yet: no folder, none created
-    LogIn(*root, 1001, "1001", "anna");
+    LogIn(*root, 1001, "1001", c.name);
     std::string expected;
     root->GetCommonSet()->GetMsgSavePath(expected);
-    expected += std::string("users\\") + c.folderName;
+    expected += "users\\" + c.folderName;
     EXPECT_EQ(UserDataDir(*root), expected);
     EXPECT_TRUE(platform::IsDirectory(expected));
+    std::string files;
+    root->GetLoginUserCache()->GetUserFolder(files, "");
+    EXPECT_EQ(platform::PathText(Utf8ToUnicode(files)).ToNative().value_or("?"),
+              Native(expected) + "/");
   }
 }
 
 TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
   std::unique_ptr<CCacheData> root = MakeRoot("4");
-  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", ""}) {
+  // The last: a tag character, which GBK drops without failing, would name anna's folder.
+  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", "", "anna\xF3\xA0\x80\x81"}) {
     SCOPED_TRACE(name);
     LogIn(*root, 1001, "1001", name);
     EXPECT_EQ(UserDataDir(*root), "");
@@ -172,9 +180,10 @@ TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
 }
 
 // An account's folder and everything in it are the user's alone whatever the umask: the folder and
-// its picture folder 0700, its databases 0600. What an earlier run left open there (the folder, a
-// database, a picture folder and a picture) is closed at the next login; the message folder that
-// holds the accounts' folders keeps its mode.
+// its picture folder 0700, its databases 0600, and nobody else lists the accounts' folders
+// ("users" 0700). What an earlier run left open there (the folder, a database, a picture folder
+// and a picture), in the folder of every other account of the user's too, and "users" itself,
+// is closed at the next login; the message folder that holds them keeps its mode.
 TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin) {
   for (mode_t mask : {000, 022}) {
     SCOPED_TRACE(mask);
@@ -190,14 +199,27 @@ TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(folder + "/user.db"), 0600u);
     EXPECT_EQ(ModeOf(folder + "/image"), 0700u);
+    const std::string messageFolder = folder.substr(0, folder.rfind("/users/"));
+    const std::string users = messageFolder + "/users";
+    EXPECT_EQ(ModeOf(users), 0700u);
     root->ReleaseLogOut();
 
-    const std::string messageFolder = folder.substr(0, folder.rfind("/users/"));
+    // Another account's folder, as an earlier version left it.
+    const std::string other = users + "/1002";
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(other),
+                                            platform::NewEntries::kAsUmask)
+                    .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(other + "/MsgDB.db"), "x",
+                                         platform::NewEntries::kAsUmask)
+                    .ok());
     for (const auto& [path, mode] :
          std::vector<std::pair<std::string, mode_t>>{{messageFolder, 0775},
+                                                     {users, 0755},
                                                      {folder, 0755},
                                                      {folder + "/user.db", 0644},
-                                                     {folder + "/image", 0777}}) {
+                                                     {folder + "/image", 0777},
+                                                     {other, 0755},
+                                                     {other + "/MsgDB.db", 0644}}) {
       ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     }
     ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder + "/image/a.png"),
@@ -205,8 +227,10 @@ TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin
                     .ok());
     ASSERT_EQ(::chmod((folder + "/image/a.png").c_str(), 0666), 0);
     LogIn(*root, 1001, "1001", "a");
-    EXPECT_EQ(testing::OpenToOthers(folder), std::vector<std::string>{});
+    EXPECT_EQ(testing::OpenToOthers(users), std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(users), 0700u);
     EXPECT_EQ(ModeOf(folder + "/image/a.png"), 0600u);
+    EXPECT_EQ(ModeOf(other + "/MsgDB.db"), 0600u);
     EXPECT_EQ(ModeOf(messageFolder), 0775u);
     root->ReleaseLogOut();
     ASSERT_EQ(::chmod(messageFolder.c_str(), 0755), 0);
@@ -225,14 +249,22 @@ TEST_F(CacheRootTest, TemporaryFolderIsPrivateToTheUser) {
   ASSERT_EQ(stat(Native(folder).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // A folder of that name that others may enter is not used.
+  // A folder of that name an earlier run left open to reading is closed and used; one that others
+  // may write is not used.
   LogIn(*root, 77, "2", "b");
   const std::string open = home_.Join("tmp/QZ2012tmp_77");
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
   folder = "stale";
   root->GetTempDir(folder);
+  // "%s\QZ2012tmp_%u" after the folder and its "\".
+  EXPECT_EQ(Native(folder), home_.Join("tmp//QZ2012tmp_77"));
+  EXPECT_EQ(ModeOf(open), 0700u);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  folder = "stale";
+  root->GetTempDir(folder);
   EXPECT_EQ(folder, "");
+  EXPECT_EQ(ModeOf(open), 0777u);
 }
 
 // An export while nobody is logged in has no account to archive for: no folder, no Record.db.

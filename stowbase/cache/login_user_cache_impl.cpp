@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "public/account_folder.h"
 #include "public/edition.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/msg.sw.pb.h"
@@ -93,14 +94,12 @@ void CLoginUserCache::RemoveAccountFolder(int platformType, const std::string& u
   } else {
     (void)commonDb_()->GetSavedAccountNum(userName, platformType, name);
   }
-  // An empty or composite name would name the folder of every account, or one outside it.
-  if (!detail::IsPlainFolderName(name)) return;
-  const std::string messageFolder = MessageFolder();
-  if (messageFolder.empty()) return;
-  const std::string folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(name);
-  if (!platform::IsDirectory(folder)) return;
+  // A name that is not one folder names the folder of every account, one outside it, or another
+  // name's (one that GBK changes): no folder goes then.
+  Result<std::string> folder = AccountFolderGbk(MessageFolder(), name);
+  if (!folder.ok() || !platform::IsDirectory(*folder)) return;
   // The shell operation this stands for reports nothing either.
-  (void)detail::RemoveFolderTree(folder);
+  (void)detail::RemoveFolderTree(*folder);
 }
 
 void CLoginUserCache::DeleteSavedAccount(int platformType, const std::string& userName,
@@ -240,9 +239,9 @@ void CLoginUserCache::GetUserFolder(std::string& path, const std::string& accoun
   if (name.empty()) {
     name = InstallType() == kEditionInner ? loginUser_.userName : loginUser_.userNum;
   }
-  const std::string messageFolder = MessageFolder();
-  if (!detail::IsPlainFolderName(name) || messageFolder.empty()) return;
-  path = messageFolder + "users\\" + name + "\\";
+  Result<std::string> folder = AccountFolderText(MessageFolder(), name);
+  if (!folder.ok()) return;
+  path = *folder + "\\";
   CreateFolder(path);
 }
 

@@ -215,6 +215,31 @@ TEST_F(LoginUserCacheTest, UnsafeSavedNumberDeletesNoFolder) {
   }
 }
 
+// The inner edition names the folders by user name. A saved name that GBK would change (a tag
+// character it drops: "amy" and U+E0001) has no folder of its own: it names none, and deleting it
+// with its folder deletes no folder, amy's least of all.
+TEST_F(LoginUserCacheTest, SavedNameThatGbkChangesDeletesNoOtherNamesFolder) {
+  root_.sys.installType = 4;
+  const std::string tagged = "amy\xF3\xA0\x80\x81";
+  SaveAccount(1, "101", "amy");
+  SaveAccount(2, "202", tagged);
+  const std::string amys = MessageFolder() + "users\\amy";
+  MakeFolderWithFile(amys);
+
+  std::string folder = "stale";
+  loginUser_->GetUserFolder(folder, tagged);
+  EXPECT_EQ(folder, "");
+  loginUser_->DeleteSavedAccount(0, tagged, /*deleteFolder=*/true);
+  EXPECT_TRUE(platform::PathExists(amys + "\\user.db"));
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser_->GetSavedAccounts(saved);
+  ASSERT_EQ(saved[0].size(), 1u);
+  EXPECT_EQ(saved[0][0].userName, "amy");
+
+  loginUser_->DeleteSavedAccount(0, "amy", /*deleteFolder=*/true);
+  EXPECT_FALSE(platform::PathExists(amys));
+}
+
 TEST_F(LoginUserCacheTest, OfficeLinksCarryEncodedAccountValues) {
   root_.platforms.Add(2, "pexo");
   root_.platforms.platforms[3].platformType = 3;

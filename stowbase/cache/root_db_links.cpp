@@ -9,7 +9,7 @@
 #include "db/history_db_links.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
-#include "public/string_conversion.h"
+#include "platform/text_encoding.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_group.h"
@@ -41,6 +41,12 @@ class RootQueries {
     root_->GetUserDataDir(folder);
     return folder;
   }
+  // A folder of the account's, UTF-8, as GBK exactly, else empty: the lenient conversion writes
+  // "?" for what GBK lacks and, on a Big5 system, traditional characters, naming another folder.
+  static std::string AccountFolderGbk(const std::string& folderUtf8) {
+    return platform::ConvertEncoding(folderUtf8, platform::kCodeUtf8, platform::kCodeGbk)
+        .value_or(std::string());
+  }
   ICachePersonSet* PersonSet() { return root_->GetCachePersonSet(); }
   ICacheFriend* Friends() { return root_->GetCacheFriend(); }
   ICacheMyGroup* MyGroups() { return root_->GetCacheMyGroup(); }
@@ -67,7 +73,7 @@ class RootCommonDBLinks final : public CommonDBLinks, RootQueries {
   std::string GetUserFolder() override {
     std::string folder;
     if (ILoginUserCache* loginUser = LoginUser()) loginUser->GetUserFolder(folder, std::string());
-    return Utf8ToGbk(folder);
+    return AccountFolderGbk(folder);
   }
   bool GetBusyAutoReply() override {
     ICachePersonSet* personSet = PersonSet();
@@ -107,7 +113,7 @@ class RootUserDBLinks final : public UserDBLinks, RootQueries {
   std::string GetUserEmotionFolder() override {
     std::string folder;
     if (ILoginUserCache* loginUser = LoginUser()) loginUser->GetUserEmotionFolder(folder);
-    return Utf8ToGbk(folder);
+    return AccountFolderGbk(folder);
   }
 };
 

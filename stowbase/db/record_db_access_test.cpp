@@ -28,18 +28,26 @@ using RecordDB = testing::RecordDBTest;
 
 TEST_F(RecordDB, ArchiveLivesInAFolderOfItsOwn) {
   EXPECT_EQ(ModeOf(TempFolderNative()), 0700u);
-  // A folder that others may enter is refused, and nothing is archived into it.
+  // A folder that others may write is refused, and nothing is archived into it.
   const std::string shared = dir_.native() + "/shared";
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0775), 0);
   links_->tempDir = testing::FolderOf(dir_) + "\\shared";
-  CRecordDBAccess refused(links_);
-  EXPECT_FALSE(refused.Open());
-  EXPECT_FALSE(refused.ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "x")}));
-  std::vector<ChatMsgInfo> out;
-  EXPECT_FALSE(refused.ReadArchivedChatMsgs(out));
-  struct stat info {};
-  EXPECT_NE(stat((shared + "/Record.db").c_str(), &info), 0);
+  {
+    CRecordDBAccess refused(links_);
+    EXPECT_FALSE(refused.Open());
+    EXPECT_FALSE(refused.ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "x")}));
+    std::vector<ChatMsgInfo> out;
+    EXPECT_FALSE(refused.ReadArchivedChatMsgs(out));
+    struct stat info {};
+    EXPECT_NE(stat((shared + "/Record.db").c_str(), &info), 0);
+    EXPECT_EQ(ModeOf(shared), 0775u);
+  }
+  // One an earlier run left open to reading is closed, then used.
+  ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+  CRecordDBAccess closed(links_);
+  EXPECT_TRUE(closed.Open());
+  EXPECT_EQ(ModeOf(shared), 0700u);
 }
 
 TEST_F(RecordDB, NewArchiveReadsEmpty) {

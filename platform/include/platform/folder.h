@@ -72,4 +72,16 @@ enum class Tighten { kFolders, kFoldersAndFiles };
 //   kPrivate, kFoldersAndFiles: users/1001 0755 holding MsgDB.db 0644 -> 0700 and 0600
 VELOTRIX_EXPORT Status TightenFolderTree(const PathText& folder, NewEntries entries, Tighten what);
 
+// Closes the accounts' folders below `accounts` (the folder that holds them, "<message
+// folder>users") to everybody else, as an earlier run under a looser rule may have left them:
+// `accounts` itself when it is the user's (0700, so nobody lists the accounts), and each folder
+// in it of the user's, with everything of the user's in it (TightenFolderTree, kPrivate and
+// kFoldersAndFiles: folders 0700, files 0600). Folders of other users there (a message folder
+// shared with them) are left as they are, and nothing is reached through a link: `accounts` is
+// opened without following one at its end, each folder in it from it. Ok for a missing folder;
+// errors as TightenFolderTree's.
+//   users 0755 holding 1001/MsgDB.db 0644 and 1002/ of another user -> users and 1001 0700,
+//   MsgDB.db 0600, 1002 as it was
+VELOTRIX_EXPORT Status CloseAccountFolders(const PathText& accounts);
+
 }  // namespace velotrix::platform

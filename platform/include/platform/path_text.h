@@ -34,9 +34,12 @@ VELOTRIX_EXPORT Result<std::u16string> WideFromNativePath(std::string_view nativ
 
 // Ok when the UTF-8 text can name one folder (or file) in a path text: not empty, "." or "..",
 // holding neither "/" nor "\" nor a zero byte, at most 255 bytes (the longest native name),
-// and a text that GBK can write. The error says which, without the text:
+// and a text that GBK writes and reads back as it was (so no two names give one GBK name). The
+// error says which, without the text:
 //   "corp\\alice" -> "the name holds a separator ("/" or "\"), so it would name a folder inside
 //   another"
+//   "alice" U+E0001 -> "the name holds U+E0001, a character that GBK, the code page of the paths,
+//   cannot write"
 VELOTRIX_EXPORT Status CheckFolderName(std::string_view utf8Name);
 
 // A path text in one of the system's forms, as a parameter of the file functions: GBK bytes

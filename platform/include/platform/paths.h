@@ -39,7 +39,8 @@ enum class Folder {
   // the folder "run" in the per-user folder; never a fixed name in a folder other users can
   // write. Created mode 0700 when missing (missing parents with no group or other write), once
   // the folders above it that exist passed the checks below; an error unless it is a real folder
-  // (a link is refused as one, never followed) owned by the user that others cannot enter, and
+  // (a link is refused as one, never followed) owned by the user that nobody else may write (one
+  // that others may only read or enter is closed to them, as EnsurePrivateFolder says), and
   // every folder above it (links on the way followed, each the user's or root's) belongs to the
   // user or to root and is written by nobody else, or is root's and sticky like /tmp (nothing
   // else is tried then). A folder its group may write passes only
@@ -161,8 +162,12 @@ VELOTRIX_EXPORT Result<std::string> AbsoluteFromWorkingFolder(std::string_view n
 VELOTRIX_EXPORT Result<std::string> ExecutableDirNative();
 
 // Creates `nativePath` mode 0700 when it is missing (and its parents), then checks that it is a
-// folder (a link is refused, "... is a link", never followed), owned by the effective user, and
-// that group and others have no access.
+// folder (a link is refused, "... is a link", never followed), owned by the effective user, that
+// nobody else may write. One that others may only read or enter, an earlier run's under a loose
+// umask, is closed (0700) through the folder opened without following a link, unless it holds an
+// entry of another user; the errors are those of a folder of another user, one others may write,
+// or one open to others that holds another user's entry:
+//   "\"/r/run\" may be written by other users (mode 0775); it must be mode 0700"
 VELOTRIX_EXPORT Status EnsurePrivateFolder(const std::string& nativePath);
 
 }  // namespace velotrix::platform

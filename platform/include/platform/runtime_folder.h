@@ -36,9 +36,10 @@ struct RuntimeFolder {
 
 // Opens the run-time subfolder `relative` ("pipe", "props/X"; levels separated by "/"): each level
 // below the run-time folder is created mode 0700 when missing and opened from the level above
-// without following a link, then must be a folder of the effective user that group and others
-// cannot enter. Errors name the level refused: "\"<run>/pipe\" is a link", "... is open to other
-// users ...", "... belongs to another user ...".
+// without following a link, then must be a folder of the effective user that nobody else may
+// write; one that others may only read or enter is closed to them through its descriptor, unless
+// it holds an entry of another user. Errors name the level refused: "\"<run>/pipe\" is a link",
+// "... may be written by other users ...", "... belongs to another user ...".
 VELOTRIX_EXPORT Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative);
 
 // The socket address of `name` in `folder`: the path itself when it fits a socket address, else

@@ -16,7 +16,9 @@ inline constexpr const char* kCodeBig5 = "CP950";
 inline constexpr const char* kCodeUtf8 = "UTF-8";
 inline constexpr const char* kCodeUtf16Le = "UTF-16LE";
 
-// `input` converted from `fromCode` to `toCode`. The whole input counts, zero bytes included.
+// `input` converted from `fromCode` to `toCode`. The whole input counts, zero bytes included. Into
+// a code page (GBK, Big5), the result must convert back to `input`: a character the page would drop
+// or stand in for another (glibc drops the tag characters U+E0000-U+E007F) is an error too.
 // Errors name the byte offset: "cannot convert from CP936 to UTF-8: invalid or unmappable
 // character at byte 3", "... incomplete character at the end", "unknown encoding ...".
 //   ConvertEncoding("\xC4\xE3", "CP936", "UTF-8") -> "\xE4\xBD\xA0" (U+4F60)
