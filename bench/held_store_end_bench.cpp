@@ -61,6 +61,34 @@ std::string FileIn(const std::string& home, const char* name) {
   return {};
 }
 
+// Reads the host's lines into `lines` until one whose text starts with `prefix` (after its time),
+// or until the output ends or `limit` passes; true when the line came.
+bool ReadUntil(ChildProcess& host, const std::string& prefix, milliseconds limit,
+               std::vector<std::string>* lines) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::optional<std::string> line = host.ReadLine(milliseconds(1000));
+    if (!line) {
+      if (host.State().rfind("running", 0) != 0) return false;
+      continue;
+    }
+    lines->push_back(*line);
+    if (HostLineText(*line).rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Waits until the file's table holds a row: the file is made and a write went through it.
+bool HoldsARow(const std::string& file, const std::string& table) {
+  litesql::testing::StoreReader rows(file, "SELECT count(*) FROM " + table);
+  const auto deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
+    if (rows.Read() >= 1) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
 void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::string end) {
   const long total = state.range(0);
   velotrix::Result<FrameKey> key = FrameKey::FromSettings();
@@ -93,6 +121,14 @@ void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::strin
     bob.Write("login bob pw2\n");
     WireSender alice(static_cast<uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1))),
                      *key);
+    if (!velotrix::bench::WaitForHostLine(bob, "UICODE_LOGIN_STATE logged in", kWait) ||
+        !alice.LogIn("alice", "pw1")) {
+      state.SkipWithError("the logins failed");
+      return;
+    }
+    // A first message of each kind makes Bob's two files.
+    alice.SendBurst(kAlice, kBob, 0, 0);
+    alice.SendGroupBurst(kGroup, 0, 0);
     std::string msgDb;
     std::string groupDb;
     const auto filesBy = Clock::now() + kWait;
@@ -103,9 +139,13 @@ void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::strin
     }
     litesql::testing::StoreLock msgLock;
     litesql::testing::StoreLock groupLock;
-    if (msgDb.empty() || groupDb.empty() || !alice.LogIn("alice", "pw1") ||
-        !msgLock.Acquire(msgDb, 30000).empty() || !groupLock.Acquire(groupDb, 30000).empty()) {
-      state.SkipWithError("Bob's files were not made, or could not be held");
+    if (msgDb.empty() || groupDb.empty() || !HoldsARow(msgDb, "ChatMsg_") ||
+        !HoldsARow(groupDb, "GroupMessage_")) {
+      state.SkipWithError("Bob's files were not made");
+      return;
+    }
+    if (!msgLock.Acquire(msgDb, 30000).empty() || !groupLock.Acquire(groupDb, 30000).empty()) {
+      state.SkipWithError("Bob's files could not be held");
       return;
     }
     // Alice writes on a thread of her own while Bob's lines are read, so that his host never
@@ -115,7 +155,8 @@ void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::strin
       alice.SendGroupBurst(kGroup, total / 2 + 1, total);
       alice.CallAudio(kAlice, kBob);
     });
-    const bool read = bob.WaitForLine("  call from 1001 (audio)", kRunLimit).has_value();
+    std::vector<std::string> flood;
+    const bool read = ReadUntil(bob, "  call from 1001", kRunLimit, &flood);
     sender.join();
     if (!read) {
       state.SkipWithError("Bob's host did not read the flood in time");
@@ -127,12 +168,9 @@ void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::strin
     const auto endAt = Clock::now();
     bob.Write(end + "\n");
     std::vector<std::string> lines;
-    if (end == "logout") {
-      (void)bob.WaitForLine("UICODE_LOGOUT_DONE", kRunLimit, &lines);
-    } else {
-      // Every line up to the end of the output, which ends with the process.
-      (void)bob.WaitForLine("\x01 no such line", kRunLimit, &lines);
-    }
+    // A quit: every line up to the end of the output, which ends with the process.
+    (void)ReadUntil(bob, end == "logout" ? "UICODE_LOGOUT_DONE" : "\x01 no such line", kRunLimit,
+                    &lines);
     const auto endedAt = Clock::now();
     state.PauseTiming();
     long errorLines = 0;
