@@ -1201,6 +1201,102 @@ TEST_F(HostRoomsTest, MessageTypedDuringALoginWaitsForItsOutcome) {
   }
 }
 
+// A login typed while a log-out is under way waits for the log-out's end, then is carried out as
+// if typed then, its checks included; what was typed for it goes once it completes, or is told as
+// not sent when it does not. A log-out that never ends holds it until a logout gives it up or the
+// run ends, which says so in one line.
+TEST_F(HostRoomsTest, LoginTypedDuringALogOutWaitsForTheLogOutsEnd) {
+  core_.AddRoom(&chat_);
+  using Lines = std::vector<std::string>;
+  const Lines waits = {"login: waits for the log-out to end"};
+  const Lines queued = {"queued: the message to 1002 waits for the login"};
+  const std::string notSent = "error: send: the message to 1002 \"first\" was not sent";
+  const auto show = [&](int code, const std::string& data) {
+    bus_.PostToUI(code, data);
+    core_.Pump();
+  };
+  const auto complete = [&] {
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    show(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  };
+  // The requests since the last look: the logins posted and the texts sent.
+  int logins = 0;
+  Lines sent;
+  const auto lookAtRequests = [&] {
+    logins = 0;
+    sent.clear();
+    for (const std::string& request : TakeRequests()) {
+      if (request.starts_with(std::to_string(UIREQ_LOGIN) + ":")) ++logins;
+      if (std::string text = SentText(request); !text.empty()) sent.push_back(text);
+    }
+  };
+  const auto logOutAndType = [&] {
+    Run("logout");
+    EXPECT_EQ(Run("login alice pw1"), waits);
+    EXPECT_EQ(Run("send 1002 first"), queued);
+    core_.Pump();
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
+  };
+  const auto contains = [](const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  {
+    SCOPED_TRACE("the log-out ends");
+    logOutAndType();
+    // What the ending session still shows decides nothing of the login that waits.
+    show(UICODE_KICK_OUT, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_KICK_OUT "});
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_LOGOUT_DONE "});
+    lookAtRequests();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(Run("login alice pw1"),
+              Lines{"error: login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)"});
+    caches_.loginUser.id = kOwnId;
+    complete();
+    lookAtRequests();
+    EXPECT_EQ(sent, Lines{"send first"});
+  }
+  {
+    SCOPED_TRACE("its checks refuse it at the log-out's end");
+    logOutAndType();
+    show(UICODE_LOGOUT_DONE, std::string());  // the account still known
+    const Lines lines = TakeLines();
+    EXPECT_TRUE(contains(lines, "error: login: already logged in as \"\" (logout first)"));
+    EXPECT_TRUE(contains(lines, notSent));
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(sent, Lines{});
+    caches_.loginUser.id = 0;
+    Run("login alice pw1");
+    caches_.loginUser.id = kOwnId;
+    complete();
+    TakeLines();
+    TakeRequests();
+  }
+  {
+    SCOPED_TRACE("the log-out never ends");
+    logOutAndType();
+    // A logout gives the login up and asks nothing more of the Switch.
+    EXPECT_TRUE(contains(Run("logout"), notSent));
+    lookAtRequests();
+    EXPECT_EQ(sent, Lines{});
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_EQ(Run("login alice pw1"), waits);
+    login_.BeforeExit();
+    EXPECT_EQ(TakeLines(), Lines{"login: dropped: the run ends before the log-out did"});
+    login_.DropWaitingLogin();
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_LOGOUT_DONE "});
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
+  }
+}
+
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.
 std::string FileKey(uint32_t channel, uint32_t peer, int kind) {
   msg::p2p::FileChannelKey key;
