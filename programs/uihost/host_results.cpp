@@ -140,6 +140,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
     {UICODE_HELD_FOR_NEXT_LOGIN, "UICODE_HELD_FOR_NEXT_LOGIN", ResultData::kHeld},
     {UICODE_HELD_GIVEN_UP, "UICODE_HELD_GIVEN_UP", ResultData::kHeld},
+    {UICODE_UNSENT_MESSAGES, "UICODE_UNSENT_MESSAGES", ResultData::kUnsentMessages},
 };
 // clang-format on
 
@@ -502,6 +503,11 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       std::string text = "unsent=" + std::to_string(unsent);
       if (held.has_notstored()) text += " " + QuotedText(GivenUpText(held.notstored()));
       return text;
+    }
+    case ResultData::kUnsentMessages: {
+      msg::sw::UnsentMessages unsent;
+      pb::Parse(data, &unsent);
+      return QuotedText(unsent.request()) + " unsent=" + std::to_string(unsent.msgguid_size());
     }
     case ResultData::kWritesGivenUp: {
       msg::sw::WritesGivenUp facts;

@@ -41,6 +41,7 @@ enum class ResultData {
   kHeld,               // msg.sw.HeldForNextLogin
   kWritesGivenUp,      // msg.sw.WritesGivenUp
   kGroupFileKey,       // msg.p2p.FileChannelKey of a group's file; where it went is looked up
+  kUnsentMessages,     // msg.sw.UnsentMessages
 };
 
 struct ResultCodeInfo {

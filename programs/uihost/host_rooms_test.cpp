@@ -80,6 +80,13 @@ class FakeBus final : public IMessagePump {
       PostToUI(UICODE_LOOPBACK, data);
       return;
     }
+    if (type == UIREQ_UNSENT_MESSAGES) {
+      msg::sw::UnsentMessages answer;
+      answer.set_request(data);
+      for (const std::string& guid : unsentGuids) answer.add_msgguid(guid);
+      PostToUI(UICODE_UNSENT_MESSAGES, pb::Serialize(answer));
+      return;
+    }
     requests.push_back(std::to_string(type) + ":" + data);
     if (onPost) onPost(type);
   }
@@ -94,6 +101,8 @@ class FakeBus final : public IMessagePump {
 
   std::vector<std::string> requests;
   std::function<void(int type)> onPost;  // called for each request, as it is posted
+  // The records of the messages not sent yet that the Switch names.
+  std::vector<std::string> unsentGuids;
 
  private:
   std::deque<std::string> results_;
@@ -998,6 +1007,79 @@ TEST_F(HostRoomsTest, GroupHistoryAndSearchNameAGroupsFileByName) {
                        "in 5001 \"Trade\" 1003: file \"big.bin\"", "in 5001 \"Trade\" 1002: \"ok\"",
                        "in 5001 \"Trade\" 1003: file \"a.png\", file \"b \\\"2\\\".png\"",
                        "in 5001 \"Trade\" 1002: \"\"", "  (5 messages)"}));
+  EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
+// A chat history of the given rows, read whole by a page and by the search over every contact.
+class ChatHistory final : public NullChatRecord {
+ public:
+  void CountContactHistory(int32_t, int32_t* count) override {
+    *count = static_cast<int32_t>(rows.size());
+  }
+  void GetContactHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0] = rows;
+  }
+  void SearchContactHistory(int32_t, const std::string&, std::vector<HistoryRecord>& out) override {
+    out = rows;
+  }
+  std::vector<HistoryRecord> rows;
+};
+
+// A message of the user's whose record the Switch names as not sent yet reads so in the history
+// and the searches, one-to-one and group alike, as of each read's command: once it went, the next
+// read shows it as any other.
+TEST_F(HostRoomsTest, MessageNotSentYetReadsSoUntilItGoes) {
+  const auto row = [](bool group, const std::string& guid, const std::string& text) {
+    HistoryRecord record;
+    record.isGroupMsg = group ? 1 : 0;
+    record.kind = 1;
+    record.groupId = group ? 5001 : 0;
+    record.fromUid = kOwnId;
+    record.toUid = group ? 5001 : 1002;
+    record.msgGuid = guid;
+    record.msg = text;
+    return record;
+  };
+  ChatHistory chats;
+  chats.rows = {row(false, "A-SENT", "sent"), row(false, "A-QUEUED", "queued"),
+                row(false, "", "no guid")};
+  GroupHistory groupMsgs;
+  groupMsgs.rows = {row(true, "G-QUEUED", "group queued"), row(true, "G-SENT", "group sent")};
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  caches_.groups.groups = {5001};
+  const auto read = [&] {
+    for (const char* command : {"history 1002", "ghistory 5001", "searchall x", "gsearchall x"}) {
+      Run(command);
+    }
+    FinishReads();
+    std::vector<std::string> lines = TakeLines();
+    for (std::string& line : lines) {
+      if (line.starts_with("  1970-") || line.starts_with("  1969-")) line = line.substr(22);
+    }
+    return lines;
+  };
+  bus_.unsentGuids = {"A-QUEUED", "G-QUEUED", ""};
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        "1001 message \"sent\"",
+                        "1001 message \"queued\" (not sent yet)",
+                        "1001 message \"no guid\"",
+                        "  (3 messages)",
+                        "1001 message \"group queued\" (not sent yet)",
+                        "1001 message \"group sent\"",
+                        "  (2 messages)",
+                        "with 1002 \"\" 1001: \"sent\"",
+                        "with 1002 \"\" 1001: \"queued\" (not sent yet)",
+                        "with 1002 \"\" 1001: \"no guid\"",
+                        "  (3 messages)",
+                        "in 5001 \"\" 1001: \"group queued\" (not sent yet)",
+                        "in 5001 \"\" 1001: \"group sent\"",
+                        "  (2 messages)",
+                    }));
+  bus_.unsentGuids.clear();
+  for (const std::string& line : read()) {
+    EXPECT_EQ(line.find("not sent yet"), std::string::npos) << line;
+  }
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
