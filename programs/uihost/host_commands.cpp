@@ -400,8 +400,8 @@ void Handle(HostRooms& rooms, const Command& command) {
 // Every command, in the order of the help.
 constexpr CommandRow kCommands[] = {
     {"login", &ReadLogin, &Handle<&LoginRoom::Login>, "ACCOUNT PASSWORD [STATUS]",
-     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out; typed during a "
-     "log-out, once it ended)"},
+     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out); typed during a "
+     "log-out, once that has ended"},
     {"logout", &ReadNothing, &Handle<&LoginRoom::Logout>, "", "log out"},
     {"status", &ReadNewStatus, &Handle<&LoginRoom::SetStatus>, "STATUS",
      "change the presence (0 offline to 4 invisible)"},

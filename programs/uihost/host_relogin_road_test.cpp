@@ -1,6 +1,7 @@
 // A `login` typed while a log-out is under way waits for the log-out's end and then logs in, as if
 // typed then: round after round in one process, the next commands behave as after any login. A
-// `quit` typed while such a login waits ends the run at once and drops it with one line.
+// `quit` typed while such a login waits ends the run at once and drops it with one line; a session
+// the server ended is logged out and in again the same way.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -85,6 +86,26 @@ TEST_F(ReloginRoad, QuitWhileTheLoginWaitsDropsIt) {
                                   : std::vector<std::string>{})
         << alice->Seen();
   }
+}
+
+// A session the server ended (the account logged in elsewhere) stays until a logout: a login is
+// refused until then, and one typed right behind that logout logs in once the log-out ended.
+TEST_F(ReloginRoad, LoginRightBehindTheLogOutOfAKickedOutSessionLogsIn) {
+  StartServer();
+  std::unique_ptr<Host> first = StartLoggedIn("alice", "alice", "pw1");
+  std::unique_ptr<Host> second = StartLoggedIn("alice-elsewhere", "alice", "pw1");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->WaitFor("UICODE_KICK_OUT").has_value());
+  first->Command("login alice pw1");
+  ASSERT_TRUE(first->WaitFor("error: login: already logged in as \"alice\" (logout first)"));
+  first->Command("logout");
+  first->Command("login alice pw1");
+  ASSERT_TRUE(first->WaitFor(kWaits).has_value());
+  ASSERT_TRUE(first->WaitFor(kLoggedIn).has_value());
+  ASSERT_TRUE(second->WaitFor("UICODE_KICK_OUT").has_value());
+  EXPECT_EQ(second->Quit(), 0) << second->Seen();
+  EXPECT_EQ(first->Quit(), 1) << first->Seen();  // the refused login
+  EXPECT_EQ(first->TimedLines("error: ").size(), 1u) << first->Seen();
 }
 
 }  // namespace
