@@ -39,7 +39,10 @@ namespace {
 // The login error after which the connection stays open for UIREQ_LOGIN_IGNORE_ASSOCIATION.
 constexpr int kLoginErrorAssociation = 13;
 
-bool IsRequest(int type) { return type >= kFirstUiRequest && type <= kLastUiRequest; }
+bool IsRequest(int type) {
+  return (type >= kFirstUiRequest && type <= kLastUiRequest) ||
+         std::ranges::find(kOwnUiRequests, type) != std::end(kOwnUiRequests);
+}
 bool IsNotification(int type) {
   return (type >= kFirstServerNote && type <= kLastServerNote) ||
          std::ranges::find(kOwnServerNotes, type) != std::end(kOwnServerNotes);
@@ -163,7 +166,7 @@ void CSwitch::HandleElement(const std::string& element) {
   const int type = message.type();
   const std::string& data = message.data();
   // After a logout only the user interface is heard until the next login.
-  if (type > kLastUiRequest && dropNotifications_) return;
+  if (!IsRequest(type) && dropNotifications_) return;
   if (IsRequest(type)) {
     dropNotifications_ = false;
     if (!HandleSessionCase(type, data) && !HandleOfflineFileCase(type, data)) {

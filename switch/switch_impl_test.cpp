@@ -984,6 +984,62 @@ TEST_F(SwitchHubTest, RecordsOfMessagesThatDoNotLeaveLeaveHistory) {
   EXPECT_EQ(stored(), held);
 }
 
+// The user's messages not written to the server are named by their records' GUIDs, in the order of
+// the requests, with the request's data given back: queued, held over a log-out, queued again at
+// the next login; none once written.
+TEST_F(SwitchHubTest, UnsentMessagesAreNamedByTheirRecordsUntilWritten) {
+  const auto completeLogin = [this] {
+    LogIn(1001);
+    bus_.Post(UIREQ_LOOPBACK, "");
+    bus_.Post(SRVNOTE_LOGIN_ACCEPTED, "");
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+    (void)TakeResults();
+  };
+  // The answer to a request `data`, as its GUIDs; the request's data must come back.
+  const auto unsent = [this](const std::string& data) {
+    bus_.Post(UIREQ_UNSENT_MESSAGES, data);
+    RunUntilIdle();
+    std::vector<std::string> guids;
+    int answers = 0;
+    for (const BusElement& result : TakeResults()) {
+      if (result.type != UICODE_UNSENT_MESSAGES) continue;
+      ++answers;
+      msg::sw::UnsentMessages answer;
+      EXPECT_TRUE(pb::Parse(result.data, &answer));
+      EXPECT_EQ(answer.request(), data);
+      guids.assign(answer.msgguid().begin(), answer.msgguid().end());
+    }
+    EXPECT_EQ(answers, 1);
+    return guids;
+  };
+  completeLogin();
+  msg::ui::Message message;
+  message.set_userid(2002);
+  message.set_msg("one");
+  message.set_timeclient(1700000100);
+  bus_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+  msg::ui::MyGroupChatMessage group;
+  group.set_groupid(7001);
+  group.set_msg("group one");
+  group.set_timeclient(1700000100);
+  bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(group));
+  const std::vector<std::string> guids = unsent("history read 1");
+  const std::vector<ChatMsgInfo> chats = TakeStoredChats();
+  ASSERT_EQ(chats.size(), 1u);
+  ASSERT_EQ(guids.size(), 2u);
+  EXPECT_EQ(guids[0], chats[0].msgGuid);
+  EXPECT_EQ(guids[1].size(), 36u);  // the group record's, made by the hub
+
+  bus_.Post(UIREQ_LOGOUT, "");
+  RunUntilIdle();
+  EXPECT_EQ(unsent("held"), guids);
+  completeLogin();
+  EXPECT_EQ(unsent("queued again"), guids);
+  connection_.MarkAllWritten();
+  EXPECT_EQ(unsent("written"), std::vector<std::string>{});
+}
+
 // Removing the record of a message that did not leave only queues its delete, behind the record's
 // own store: a delete at once would wait on the dispatch thread for a file another program holds,
 // seconds per message, at the end of a session that must end within a few.

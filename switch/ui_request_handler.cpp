@@ -13,6 +13,7 @@
 #include "public/path_helpers.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
@@ -201,6 +202,9 @@ HandlerOutcome CUIRequestHandler::Handle(int type, const std::string& data, int 
       break;
     case UIREQ_LOOPBACK:
       bus.PostToUI(UICODE_LOOPBACK, data);
+      break;
+    case UIREQ_UNSENT_MESSAGES:
+      OnListUnsent(data);
       break;
     case UIREQ_SET_STATUS:
       OnSetStatus(data);
@@ -618,6 +622,20 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
     friends->UndeleteContact(static_cast<int>(peerId));
     context_->Bus().PostToUI(UICODE_STRANGER_SHOWN, FormatUnsigned(peerId));
   }
+}
+
+void CUIRequestHandler::OnListUnsent(const std::string& data) {
+  msg::sw::UnsentMessages answer;
+  answer.set_request(data);
+  if (IC2SConnection* connection = context_->Connection()) {
+    for (const UnsentNotice& notice : connection->UnsentMessageNotices()) {
+      msg::sw::UnsentMessage message;
+      if (notice.code == UICODE_MESSAGE_NOT_SENT && pb::Parse(notice.data, &message)) {
+        answer.add_msgguid(message.msgguid());
+      }
+    }
+  }
+  context_->Bus().PostToUI(UICODE_UNSENT_MESSAGES, Serialize(answer));
 }
 
 void CUIRequestHandler::OnShake(const std::string& data) {

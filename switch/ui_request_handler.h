@@ -41,6 +41,9 @@ class CUIRequestHandler {
   void OnAddEmotion(const std::string& data);
   void OnSendMessage(const std::string& data);
   void OnShake(const std::string& data);
+  // UICODE_UNSENT_MESSAGES with `data` given back and the GUIDs of the connection's unsent
+  // messages; none without a connection.
+  void OnListUnsent(const std::string& data);
   void OnGetLeaveWordGroup(const std::string& data);
   void OnSendFile(const std::string& data);
   void OnAcceptFile(const std::string& data);

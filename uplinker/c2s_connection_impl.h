@@ -107,6 +107,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
   void ResumeHeldMessages() override;
   std::vector<UnsentNotice> DropHeldMessages() override;
   std::vector<UnsentNotice> HeldMessageNotices() override { return queue_.HeldNotices(); }
+  std::vector<UnsentNotice> UnsentMessageNotices() override { return queue_.UnsentNotices(); }
   void PostWhenSent(int busType, const std::string& data) override;
 
   // The worker is in its loop.

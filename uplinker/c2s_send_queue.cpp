@@ -66,6 +66,7 @@ bool C2SSendQueue::MaybeSendNow(Entry* entry) {
     if (isShutDown_) return true;
     if (isSending_ || !entries_.empty()) return false;
     isSending_ = true;
+    sendingNotice_ = entry->notice;
     clearCount = clearCount_;
   }
   const SendResult result = owner_->SendFrameNow(frame.data(), static_cast<int>(frame.size()));
@@ -73,6 +74,7 @@ bool C2SSendQueue::MaybeSendNow(Entry* entry) {
   {
     CAutoLock guard(&lock_);
     isSending_ = false;
+    sendingNotice_.reset();
     if (result == SendResult::kConnectionDown || result == SendResult::kBusy) {
       (void)PutBackLocked(std::move(*entry), clearCount);
     } else if (result == SendResult::kRefused) {
@@ -111,6 +113,7 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
     entries_.pop_front();
     clearCount = clearCount_;
     isSending_ = true;
+    sendingNotice_ = entry.notice;
   }
   const std::string& frame = entry.frame;
   SendResult result = SendResult::kRefused;
@@ -119,6 +122,7 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   }
   CAutoLock guard(&lock_);
   isSending_ = false;
+  sendingNotice_.reset();
   switch (result) {
     case SendResult::kSent:
       return Outcome::kSent;
@@ -202,6 +206,17 @@ std::vector<UnsentNotice> C2SSendQueue::HeldNotices() {
   std::vector<UnsentNotice> notices;
   notices.reserve(held_.size());
   for (const Entry& entry : held_) notices.push_back(*entry.notice);
+  return notices;
+}
+
+std::vector<UnsentNotice> C2SSendQueue::UnsentNotices() {
+  CAutoLock guard(&lock_);
+  std::vector<UnsentNotice> notices;
+  for (const Entry& entry : held_) notices.push_back(*entry.notice);
+  if (sendingNotice_) notices.push_back(*sendingNotice_);
+  for (const Entry& entry : entries_) {
+    if (entry.notice) notices.push_back(*entry.notice);
+  }
   return notices;
 }
 

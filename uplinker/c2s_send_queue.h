@@ -75,6 +75,9 @@ class C2SSendQueue {
   std::vector<UnsentNotice> DropHeld();
   // The notices of the messages set aside, oldest first; they stay.
   std::vector<UnsentNotice> HeldNotices();
+  // The notices of every message of the user's not yet handed to the connection: the held ones,
+  // the one being handed over right now (it may come back) and those queued.
+  std::vector<UnsentNotice> UnsentNotices();
   // Clear, DropHeld, and every later push is ignored.
   void Shutdown();
   size_t Count();
@@ -128,6 +131,8 @@ class C2SSendQueue {
   // A frame is being handed to the connection (by the worker or a pusher): no other starts, and
   // the pusher signals the worker afterwards when packets wait.
   bool isSending_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // The notice of the frame being handed over, when it is a message of the user's.
+  std::optional<UnsentNotice> sendingNotice_ VELOTRIX_GUARDED_BY(lock_);
   // Notified by each push and by Wake; a returning wait consumes it.
   platform::WorkSignal signal_;
 };

@@ -345,6 +345,39 @@ TEST_F(SendQueue, UsersMessagesAreHeldByClearAndOneTypedMeanwhileGoesBehindThem)
   EXPECT_TRUE(queue_.TakeDropped().empty());
 }
 
+// Every message of the user's is named until the connection has it: queued while the link is
+// down, under way (it may come back), held by a Clear and typed behind the held ones; those
+// written and other packets never.
+TEST_F(SendQueue, UnsentNoticesNameEachMessageUntilTheConnectionHasIt) {
+  const auto pushMessage = [this](const std::string& text) {
+    queue_.PushUserMessage(C2S_MESSAGE, std::string(), UnsentNotice{1006, text});
+  };
+  const auto unsent = [this] {
+    std::vector<std::string> texts;
+    for (const UnsentNotice& notice : queue_.UnsentNotices()) texts.push_back(notice.data);
+    return texts;
+  };
+  using Texts = std::vector<std::string>;
+  pushMessage("first");  // the link is down
+  Push("OTHER");
+  pushMessage("second");
+  EXPECT_EQ(unsent(), (Texts{"first", "second"}));
+  Texts duringSend;
+  link_.onSend = [&] { duringSend = unsent(); };
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kSent);
+  EXPECT_EQ(duringSend, (Texts{"first", "second"}));
+  link_.onSend = nullptr;
+  EXPECT_EQ(unsent(), Texts{"second"});
+
+  queue_.Clear();
+  pushMessage("typed after");
+  EXPECT_EQ(unsent(), (Texts{"second", "typed after"}));
+  queue_.ResumeHeld();
+  EXPECT_EQ(unsent(), (Texts{"second", "typed after"}));
+  SendAll();
+  EXPECT_EQ(unsent(), Texts{});
+}
+
 TEST_F(SendQueue, ShutDownQueueTakesNothing) {
   Push("A");
   queue_.Shutdown();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "host_results.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_my_group.h"
@@ -92,8 +95,13 @@ std::string CountText(size_t count) {
   return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
 }
 
-// The loop-backs of the reads carry this before their number; no other sender uses it.
+// The loop-backs of the reads carry this before their number.
 constexpr std::string_view kLoopbackPrefix = "history read ";
+
+// Whether `row` is the record of a message of the user's that had not left.
+bool IsUnsent(const HistoryRecord& row, const std::set<std::string>& unsent) {
+  return !row.msgGuid.empty() && unsent.count(row.msgGuid) != 0;
+}
 
 // The one line of a read the end of its session cancelled.
 std::string CancelledLine(const std::string& what) {
@@ -156,7 +164,8 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
   Name(what, command, /*withId=*/true, group, &read);
   read.files = group ? kGroupFile : kChatFile;
   read.body = [what = std::string(what), command, group, search, chats, groupMsgs, ownId](
-                  const std::function<bool()>& cancelled, ReadLines* lines) {
+                  const std::function<bool()>& cancelled, const UnsentGuids& unsent,
+                  ReadLines* lines) {
     const int32_t id = static_cast<int32_t>(command.id);
     // The views show a read that failed as no rows; the count says which it was. It is read
     // first, so rows stored in between can only make the page fuller than the count expects.
@@ -220,6 +229,7 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
         // A call carries no text.
         if (!row.msg.empty() || !IsCall(row.kind)) line += " " + QuoteEscaped(row.msg);
       }
+      if (IsUnsent(row, unsent)) line += kNotSentYet;
       lines->push_back({false, std::move(line)});
     }
     lines->push_back({false, CountText(rows.size())});
@@ -241,7 +251,8 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
   Name(what, command, /*withId=*/!everyOne, group, &read);
   read.files = group ? kGroupFile : kChatFile;
   read.body = [command, group, everyOne, chats, groupMsgs, groups, ownId](
-                  const std::function<bool()>& cancelled, ReadLines* lines) {
+                  const std::function<bool()>& cancelled, const UnsentGuids& unsent,
+                  ReadLines* lines) {
     const int32_t id = static_cast<int32_t>(command.id);
     std::vector<HistoryRecord> rows;
     int32_t count = -1;  // the count of a period's search
@@ -283,7 +294,8 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
       const std::string shown =
           group ? GroupTextAndFiles(row, GroupFilesOf(row)) : QuoteEscaped(row.msg);
       lines->push_back({false, "  " + DateTimeText(static_cast<uint32_t>(row.time)) + " " + with +
-                                   " " + std::to_string(sender) + ": " + shown});
+                                   " " + std::to_string(sender) + ": " + shown +
+                                   (IsUnsent(row, unsent) ? kNotSentYet : "")});
     }
     lines->push_back({false, CountText(count >= 0 ? static_cast<size_t>(count) : rows.size())});
   };
@@ -301,7 +313,8 @@ void HistoryRoom::ShowUnreadCounts() {
   // What the files hold unread from earlier runs (a message stored while the last run ended was
   // never shown), what came since and what was shown since the login: counted, not taken, so
   // what is unread stays so.
-  read.body = [this, chats, groupMsgs](const std::function<bool()>& cancelled, ReadLines* lines) {
+  read.body = [this, chats, groupMsgs](const std::function<bool()>& cancelled,
+                                       const UnsentGuids& /*unsent*/, ReadLines* lines) {
     std::map<int32_t, int32_t> contacts;
     std::map<int32_t, int32_t> groups;
     unread_.ReadUnreadCounts(chats, groupMsgs, &contacts, &groups);
@@ -342,8 +355,9 @@ bool HistoryRoom::Ask(Read read) {
   read.session = session_.load(std::memory_order_acquire);
   read.loopback = std::string(kLoopbackPrefix) + std::to_string(++nextLoopback_);
   // The Switch answers in the order of its requests: the answer comes once every command before
-  // this one was handled, so what they stored is queued by then.
-  core_.Post(UIREQ_LOOPBACK, read.loopback);
+  // this one was handled, so what they stored is queued by then, and what they sent is named
+  // unless it left.
+  core_.Post(UIREQ_UNSENT_MESSAGES, read.loopback);
   loopingBack_.push_back(std::move(read));
   return true;
 }
@@ -353,11 +367,12 @@ void HistoryRoom::BeforeShown(int code, const std::string& data) {
     isOpen_ = true;
     return;
   }
-  if (code != UICODE_LOOPBACK || loopingBack_.empty() || loopingBack_.front().loopback != data) {
-    return;
-  }
+  if (code != UICODE_UNSENT_MESSAGES || loopingBack_.empty()) return;
+  msg::sw::UnsentMessages unsent;
+  if (!pb::Parse(data, &unsent) || loopingBack_.front().loopback != unsent.request()) return;
   Read read = std::move(loopingBack_.front());
   loopingBack_.pop_front();
+  read.unsent.insert(unsent.msgguid().begin(), unsent.msgguid().end());
   // Taken now: everything shown and sent before the read's command is queued.
   if (writeQueues_ != nullptr) {
     if (read.files & kChatFile)
@@ -374,8 +389,9 @@ void HistoryRoom::BeforeShown(int code, const std::string& data) {
   if (!reader_.joinable()) reader_ = std::thread([this] { ReadLoop(); });
 }
 
-bool HistoryRoom::FoldsLine(int code, const std::string& data) {
-  return code == UICODE_LOOPBACK && data.starts_with(kLoopbackPrefix);
+bool HistoryRoom::FoldsLine(int code, const std::string& /*data*/) {
+  // Only the reads ask for it.
+  return code == UICODE_UNSENT_MESSAGES;
 }
 
 void HistoryRoom::ReadLoop() {
@@ -397,7 +413,7 @@ void HistoryRoom::ReadLoop() {
     };
     ReadLines lines;
     WaitForStore(read, cancelled, &lines);
-    if (!cancelled()) read.body(cancelled, &lines);
+    if (!cancelled()) read.body(cancelled, read.unsent, &lines);
     // Cut short or not, it says only that it was cancelled: what it read may be partial.
     if (cancelled()) lines = {{false, CancelledLine(read.what)}};
     {

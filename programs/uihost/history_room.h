@@ -3,7 +3,9 @@
 // counts a completed login shows, read from the history files through the caches: one line per
 // message. Each read sees what was shown and sent before its command: it first loops back through
 // the Switch (whatever a command before it asked for is then queued for the files), then waits
-// for the store to have written what its files' write queues had by then. A read of a large
+// for the store to have written what its files' write queues had by then. The loop-back asks the
+// Switch for the user's messages that have not left yet (UICODE_UNSENT_MESSAGES): their records
+// are in the history already, and their lines say "(not sent yet)". A read of a large
 // history takes seconds, so the reads run on a thread of the room's, one at a time in the order
 // of their commands, beside the session's loop: results are shown and typed lines run meanwhile,
 // and a read's lines are printed by the session's thread a slice at a time once it has ended. A
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,9 @@ namespace velotrix::host {
 // file's sender as toUid; the records stay as they are stored.
 //   offline file, kReceived, fromUid 1002 (own id), toUid 1001 -> 1001
 uint32_t SenderOf(const HistoryRecord& row, int32_t ownId);
+
+// What a history line shows after a message of the user's that has not left yet.
+inline constexpr char kNotSentYet[] = " (not sent yet)";
 
 // How long a read waits for a writer held up by a lock (another program may hold its file), or
 // whose writes are refused, or that does not run, before it reads what the file holds, saying
@@ -84,7 +90,8 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   // No read is waiting, running or has lines left to print.
   bool IsIdle();
 
-  // A completed login opens the reads again; the Switch's loop-back lets a read go on.
+  // A completed login opens the reads again; the Switch's loop-back (UICODE_UNSENT_MESSAGES)
+  // lets a read go on.
   void BeforeShown(int code, const std::string& data) override;
   // The loop-backs of the reads print no line.
   bool FoldsLine(int code, const std::string& data) override;
@@ -109,8 +116,12 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
     std::string text;
   };
   using ReadLines = std::vector<ReadLine>;
+  // The GUIDs of the records of the user's messages that had not left when the read's loop-back
+  // came.
+  using UnsentGuids = std::set<std::string>;
   // Reads the caches into the lines; `cancelled` tells between its statements whether to stop.
-  using ReadBody = std::function<void(const std::function<bool()>& cancelled, ReadLines* lines)>;
+  using ReadBody = std::function<void(const std::function<bool()>& cancelled,
+                                      const UnsentGuids& unsent, ReadLines* lines)>;
 
   // Which history files a read reads, and so whose writes it waits for.
   enum Files : unsigned { kChatFile = 1, kGroupFile = 2 };
@@ -119,6 +130,7 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
     std::string what;       // names the read in its cancel line: "history 1002"
     std::string subject;    // what it reads: "the history of 1002"
     std::string loopback;   // the data of its loop-back through the Switch
+    UnsentGuids unsent;     // what the loop-back named
     uint64_t session = 0;   // session_ when it was asked for
     unsigned files = 0;     // Files
     uint64_t chatMark = 0;  // the store marks, taken when its loop-back came
@@ -130,8 +142,8 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   static void Name(const char* verb, const Command& command, bool withId, bool group, Read* read);
   void ShowPage(const char* what, const Command& command, bool group, bool search);
   void ShowSearch(const char* what, const Command& command, bool group, bool everyOne);
-  // Asks the Switch to loop back; the read waits for that before it is queued. False, with an
-  // error line, while reads are refused.
+  // Asks the Switch to loop back, naming the messages not sent yet; the read waits for that
+  // before it is queued. False, with an error line, while reads are refused.
   bool Ask(Read read);
   // The reader thread's loop: each queued read in turn, its lines kept for Poll.
   void ReadLoop();

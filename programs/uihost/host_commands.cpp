@@ -412,7 +412,8 @@ void Handle(HostRooms& rooms, const Command& command) {
 // Every command, in the order of the help.
 constexpr CommandRow kCommands[] = {
     {"login", &ReadLogin, &Handle<&LoginRoom::Login>, "ACCOUNT PASSWORD [STATUS]",
-     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
+     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out); typed during a "
+     "log-out, once that has ended"},
     {"logout", &ReadNothing, &Handle<&LoginRoom::Logout>, "", "log out"},
     {"accounts", &ReadNothing, &Handle<&LoginRoom::ListSavedAccounts>, "",
      "list the accounts saved on this computer, each with its folder or why it has none"},

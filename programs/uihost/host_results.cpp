@@ -143,6 +143,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_SPOOLED, "UICODE_SPOOLED", ResultData::kWritesGivenUp},
     {UICODE_SPOOL_REPLAYED, "UICODE_SPOOL_REPLAYED", ResultData::kSpoolReplayed},
     {UICODE_SPOOL_GROUP_MSG, "UICODE_SPOOL_GROUP_MSG", ResultData::kSpooledGroupMessages},
+    {UICODE_UNSENT_MESSAGES, "UICODE_UNSENT_MESSAGES", ResultData::kUnsentMessages},
 };
 // clang-format on
 
@@ -540,6 +541,11 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       int32_t unsent = held.unsentcount();
       for (const auto& recipient : held.unsent()) unsent += recipient.count();
       return "unsent=" + std::to_string(unsent);
+    }
+    case ResultData::kUnsentMessages: {
+      msg::sw::UnsentMessages unsent;
+      pb::Parse(data, &unsent);
+      return QuotedText(unsent.request()) + " unsent=" + std::to_string(unsent.msgguid_size());
     }
     case ResultData::kWritesGivenUp: {
       msg::sw::WritesGivenUp facts;

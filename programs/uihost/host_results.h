@@ -43,6 +43,7 @@ enum class ResultData {
   kSpoolReplayed,      // msg.sw.SpoolReplayed
   kSpooledGroupMessages,  // the group's id; the spool's messages never shown, from that cache
   kGroupFileKey,          // msg.p2p.FileChannelKey of a group's file; where it went is looked up
+  kUnsentMessages,        // msg.sw.UnsentMessages
 };
 
 struct ResultCodeInfo {

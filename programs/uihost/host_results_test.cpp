@@ -61,7 +61,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 122u);
+  EXPECT_EQ(seen.size(), 123u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   // The host's own line that a wait may name.
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);

@@ -80,6 +80,13 @@ class FakeBus final : public IMessagePump {
       PostToUI(UICODE_LOOPBACK, data);
       return;
     }
+    if (type == UIREQ_UNSENT_MESSAGES) {
+      msg::sw::UnsentMessages answer;
+      answer.set_request(data);
+      for (const std::string& guid : unsentGuids) answer.add_msgguid(guid);
+      PostToUI(UICODE_UNSENT_MESSAGES, pb::Serialize(answer));
+      return;
+    }
     requests.push_back(std::to_string(type) + ":" + data);
     if (onPost) onPost(type);
   }
@@ -94,6 +101,8 @@ class FakeBus final : public IMessagePump {
 
   std::vector<std::string> requests;
   std::function<void(int type)> onPost;  // called for each request, as it is posted
+  // The records of the messages not sent yet that the Switch names.
+  std::vector<std::string> unsentGuids;
 
  private:
   std::deque<std::string> results_;
@@ -1001,6 +1010,79 @@ TEST_F(HostRoomsTest, GroupHistoryAndSearchNameAGroupsFileByName) {
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
+// A chat history of the given rows, read whole by a page and by the search over every contact.
+class ChatHistory final : public NullChatRecord {
+ public:
+  void CountContactHistory(int32_t, int32_t* count) override {
+    *count = static_cast<int32_t>(rows.size());
+  }
+  void GetContactHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0] = rows;
+  }
+  void SearchContactHistory(int32_t, const std::string&, std::vector<HistoryRecord>& out) override {
+    out = rows;
+  }
+  std::vector<HistoryRecord> rows;
+};
+
+// A message of the user's whose record the Switch names as not sent yet reads so in the history
+// and the searches, one-to-one and group alike, as of each read's command: once it went, the next
+// read shows it as any other.
+TEST_F(HostRoomsTest, MessageNotSentYetReadsSoUntilItGoes) {
+  const auto row = [](bool group, const std::string& guid, const std::string& text) {
+    HistoryRecord record;
+    record.isGroupMsg = group ? 1 : 0;
+    record.kind = 1;
+    record.groupId = group ? 5001 : 0;
+    record.fromUid = kOwnId;
+    record.toUid = group ? 5001 : 1002;
+    record.msgGuid = guid;
+    record.msg = text;
+    return record;
+  };
+  ChatHistory chats;
+  chats.rows = {row(false, "A-SENT", "sent"), row(false, "A-QUEUED", "queued"),
+                row(false, "", "no guid")};
+  GroupHistory groupMsgs;
+  groupMsgs.rows = {row(true, "G-QUEUED", "group queued"), row(true, "G-SENT", "group sent")};
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  caches_.groups.groups = {5001};
+  const auto read = [&] {
+    for (const char* command : {"history 1002", "ghistory 5001", "searchall x", "gsearchall x"}) {
+      Run(command);
+    }
+    FinishReads();
+    std::vector<std::string> lines = TakeLines();
+    for (std::string& line : lines) {
+      if (line.starts_with("  1970-") || line.starts_with("  1969-")) line = line.substr(22);
+    }
+    return lines;
+  };
+  bus_.unsentGuids = {"A-QUEUED", "G-QUEUED", ""};
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        "1001 message \"sent\"",
+                        "1001 message \"queued\" (not sent yet)",
+                        "1001 message \"no guid\"",
+                        "  (3 messages)",
+                        "1001 message \"group queued\" (not sent yet)",
+                        "1001 message \"group sent\"",
+                        "  (2 messages)",
+                        "with 1002 \"\" 1001: \"sent\"",
+                        "with 1002 \"\" 1001: \"queued\" (not sent yet)",
+                        "with 1002 \"\" 1001: \"no guid\"",
+                        "  (3 messages)",
+                        "in 5001 \"\" 1001: \"group queued\" (not sent yet)",
+                        "in 5001 \"\" 1001: \"group sent\"",
+                        "  (2 messages)",
+                    }));
+  bus_.unsentGuids.clear();
+  for (const std::string& line : read()) {
+    EXPECT_EQ(line.find("not sent yet"), std::string::npos) << line;
+  }
+  EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
 // A take from the caches and the reading of the counts never overlap, so that a message taken
 // meanwhile is counted either as unread or as shown: here the count holds in the middle while a
 // take on the session's thread is asked for, and the take runs only after it.
@@ -1198,6 +1280,102 @@ TEST_F(HostRoomsTest, MessageTypedDuringALoginWaitsForItsOutcome) {
     caches_.loginUser.id = kOwnId;
     complete();
     EXPECT_EQ(sentTexts(), Texts{});
+  }
+}
+
+// A login typed while a log-out is under way waits for the log-out's end, then is carried out as
+// if typed then, its checks included; what was typed for it goes once it completes, or is told as
+// not sent when it does not. A log-out that never ends holds it until a logout gives it up or the
+// run ends, which says so in one line.
+TEST_F(HostRoomsTest, LoginTypedDuringALogOutWaitsForTheLogOutsEnd) {
+  core_.AddRoom(&chat_);
+  using Lines = std::vector<std::string>;
+  const Lines waits = {"login: waits for the log-out to end"};
+  const Lines queued = {"queued: the message to 1002 waits for the login"};
+  const std::string notSent = "error: send: the message to 1002 \"first\" was not sent";
+  const auto show = [&](int code, const std::string& data) {
+    bus_.PostToUI(code, data);
+    core_.Pump();
+  };
+  const auto complete = [&] {
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    show(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  };
+  // The requests since the last look: the logins posted and the texts sent.
+  int logins = 0;
+  Lines sent;
+  const auto lookAtRequests = [&] {
+    logins = 0;
+    sent.clear();
+    for (const std::string& request : TakeRequests()) {
+      if (request.starts_with(std::to_string(UIREQ_LOGIN) + ":")) ++logins;
+      if (std::string text = SentText(request); !text.empty()) sent.push_back(text);
+    }
+  };
+  const auto logOutAndType = [&] {
+    Run("logout");
+    EXPECT_EQ(Run("login alice pw1"), waits);
+    EXPECT_EQ(Run("send 1002 first"), queued);
+    core_.Pump();
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
+  };
+  const auto contains = [](const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  {
+    SCOPED_TRACE("the log-out ends");
+    logOutAndType();
+    // What the ending session still shows decides nothing of the login that waits.
+    show(UICODE_KICK_OUT, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_KICK_OUT "});
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_LOGOUT_DONE "});
+    lookAtRequests();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(Run("login alice pw1"),
+              Lines{"error: login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)"});
+    caches_.loginUser.id = kOwnId;
+    complete();
+    lookAtRequests();
+    EXPECT_EQ(sent, Lines{"send first"});
+  }
+  {
+    SCOPED_TRACE("its checks refuse it at the log-out's end");
+    logOutAndType();
+    show(UICODE_LOGOUT_DONE, std::string());  // the account still known
+    const Lines lines = TakeLines();
+    EXPECT_TRUE(contains(lines, "error: login: already logged in as \"\" (logout first)"));
+    EXPECT_TRUE(contains(lines, notSent));
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(sent, Lines{});
+    caches_.loginUser.id = 0;
+    Run("login alice pw1");
+    caches_.loginUser.id = kOwnId;
+    complete();
+    TakeLines();
+    TakeRequests();
+  }
+  {
+    SCOPED_TRACE("the log-out never ends");
+    logOutAndType();
+    // A logout gives the login up and asks nothing more of the Switch.
+    EXPECT_TRUE(contains(Run("logout"), notSent));
+    lookAtRequests();
+    EXPECT_EQ(sent, Lines{});
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_EQ(Run("login alice pw1"), waits);
+    login_.BeforeExit();
+    EXPECT_EQ(TakeLines(), Lines{"login: dropped: the run ends before the log-out did"});
+    login_.DropWaitingLogin();
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string());
+    EXPECT_EQ(TakeLines(), Lines{"UICODE_LOGOUT_DONE "});
+    lookAtRequests();
+    EXPECT_EQ(logins, 0);
   }
 }
 

@@ -295,6 +295,8 @@ int HostSession::Run(std::istream& input) {
       return !core_.QuitAsked();
     });
   }  // the reader wakes nothing any more: the bus goes with the shutdown
+  // Before any pump: a log-out that ends now would start it.
+  rooms_->login.DropWaitingLogin();
   // Input that ran out asked for no exit in the middle of a read: the reads it typed end and
   // print first. A `quit`, or the first error with --stop-on-error, cancels them instead.
   const bool stoppedAtError = stopAtFirstError_ && core_.ErrorCount() > 0;
@@ -311,6 +313,7 @@ int HostSession::Run(std::istream& input) {
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  rooms_->login.DropWaitingLogin();
   if (core_.IsAttached()) core_.BeforeCachesReleased();
   for (HostRoom* room : rooms_->all) room->BeforeExit();
   if (switch_ != nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,18 +50,42 @@ std::string FetchesText(const std::string& fetches) {
   return text;
 }
 
+namespace {
+
+constexpr char kLoginUnderWay[] =
+    "login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)";
+
+}  // namespace
+
 void LoginRoom::Login(const Command& command) {
+  if (waitingLogin_) {
+    core_.PrintError(kLoginUnderWay);
+    return;
+  }
+  if (!isLoggingOut_) {
+    (void)StartLogin(command);
+    return;
+  }
+  // The account stays logged in until the Switch released its caches, at the log-out's end: the
+  // checks would refuse the login now.
+  waitingLogin_ = command;
+  isOutcomeOwed_ = true;
+  waiter_.OnLoginAsked();
+  core_.PrintLine("login: waits for the log-out to end");
+}
+
+bool LoginRoom::StartLogin(const Command& command) {
   ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
   if (loginUser != nullptr && loginUser->GetUserID() != 0) {
     FriendInfo self;
     loginUser->GetSelfInfo(self);
     core_.PrintError("login: already logged in as " + QuoteEscaped(self.userName) +
                      " (logout first)");
-    return;
+    return false;
   }
   if (loginPending_) {
-    core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
-    return;
+    core_.PrintError(kLoginUnderWay);
+    return false;
   }
   // Where the user name names the account's folder, a name that cannot be one folder, or is too
   // long for the databases' paths, is known now: refused before the login, never a login whose
@@ -71,7 +96,7 @@ void LoginRoom::Login(const Command& command) {
           CheckAccountFolder(core_.Caches().GetProductType(), messageFolder, command.account);
       !fits.ok()) {
     core_.PrintError("login: " + fits.message());
-    return;
+    return false;
   }
   // A login releases the caches of the account before it opens another's.
   core_.BeforeCachesReleased();
@@ -91,18 +116,33 @@ void LoginRoom::Login(const Command& command) {
   isOutcomeOwed_ = true;
   waiter_.OnLoginAsked();
   core_.Post(UIREQ_LOGIN, pb::Serialize(login));
+  return true;
 }
 
 void LoginRoom::Logout(const Command& /*command*/) {
+  if (waitingLogin_) {
+    // The log-out it waits for is under way: only the login is given up.
+    waitingLogin_.reset();
+    EndLogin(/*completed=*/false);
+    return;
+  }
   if (!loginPending_ && !core_.RequireLogin("logout")) return;
   core_.BeforeCachesReleased();
   // Told after the moment ended: a wait typed after the log-out finds what it says.
   EndLogin(/*completed=*/false);
+  isLoggingOut_ = true;
   core_.Post(UIREQ_LOGOUT, std::string());
 }
 
+void LoginRoom::DropWaitingLogin() {
+  if (!waitingLogin_) return;
+  waitingLogin_.reset();
+  core_.PrintLine("login: dropped: the run ends before the log-out did");
+  EndLogin(/*completed=*/false);
+}
+
 void LoginRoom::EndLogin(bool completed) {
-  if (!std::exchange(isOutcomeOwed_, false)) return;
+  if (waitingLogin_ || !std::exchange(isOutcomeOwed_, false)) return;
   waiter_.OnLoginEnded(completed);
 }
 
@@ -215,8 +255,10 @@ void LoginRoom::BeforeShown(int code, const std::string& data) {
       loginPending_ = false;
       if (loginRecordsSeen_) follower_.OnLoginCompleting();
       break;
-    case UICODE_LOGIN_START_FAILED:
     case UICODE_LOGOUT_DONE:
+      isLoggingOut_ = false;
+      [[fallthrough]];
+    case UICODE_LOGIN_START_FAILED:
     case UICODE_KICK_OUT:
       loginPending_ = false;
       countsDue_ = false;
@@ -280,6 +322,11 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
 }
 
 void LoginRoom::Poll() {
+  if (waitingLogin_ && !isLoggingOut_) {
+    // Here, after the results of the pump: every room has seen the log-out's end.
+    const Command command = *std::exchange(waitingLogin_, std::nullopt);
+    if (!StartLogin(command)) EndLogin(/*completed=*/false);
+  }
   if (!isWatchingLink_) return;
   const uint64_t now = platform::MonotonicMicros();
   if (now < nextLinkLookMicros_) return;
@@ -300,6 +347,7 @@ void LoginRoom::Poll() {
 }
 
 uint64_t LoginRoom::NextPollMicros() {
+  if (waitingLogin_ && !isLoggingOut_) return platform::MonotonicMicros();
   return isWatchingLink_ ? nextLinkLookMicros_ : platform::kNoDeadline;
 }
 

@@ -7,11 +7,14 @@
 // messages; fetches the server did not end are named on a line before them. A connection lost and
 // back is told as it happens ("connection: lost (reconnecting)", "connection: back"), from the
 // Switch's net status looked at every kLinkLookMs. The messages the user types while a login is
-// under way wait for its outcome (LoginWaiter). Session thread only.
+// under way wait for its outcome (LoginWaiter). A login typed while a log-out is under way waits
+// for the log-out's end (UICODE_LOGOUT_DONE) and is then carried out as if typed then. Session
+// thread only.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host_commands.h"
@@ -84,9 +87,15 @@ class LoginRoom final : public HostRoom {
       : core_(core), follower_(follower), unread_(unread), waiter_(waiter) {}
 
   // login ACCOUNT PASSWORD [STATUS]: refused while logged in or while a login is under way.
+  // Typed while a log-out is under way, it waits for the log-out's end (the messages typed
+  // meanwhile wait for its outcome), then is carried out, its checks included.
   void Login(const Command& command);
-  // logout: gives up a login under way as well (what waited for it never goes).
+  // logout: gives up a login under way as well, or one waiting for the log-out under way (what
+  // waited for either never goes).
   void Logout(const Command& command);
+  // The run ends: a login waiting for a log-out is dropped with one line, and what waited for it
+  // never goes. Nothing when none waits.
+  void DropWaitingLogin();
   void SetStatus(const Command& command);
   // version VERSION: the installation's, known before any login.
   void SetVersion(const Command& command);
@@ -102,14 +111,21 @@ class LoginRoom final : public HostRoom {
   void BeforeShown(int code, const std::string& data) override;
   // The login's failures are error lines; its end brings the counts when the Switch says so.
   void AfterShown(int code, const std::string& data) override;
-  // Tells a change of the connection's state, looked at every kLinkLookMs while logged in.
+  // Tells a change of the connection's state, looked at every kLinkLookMs while logged in; starts
+  // the login that waited for a log-out once it ended.
   void Poll() override;
   uint64_t NextPollMicros() override;
   // The session ends: neither the counts nor the connection are told any more.
   void BeforeCachesReleased() override;
+  // As DropWaitingLogin.
+  void BeforeExit() override { DropWaitingLogin(); }
 
  private:
-  // The outcome of the login asked for, told to the waiter once.
+  // Carries out a login: its checks, the release of the account's caches and the request. False,
+  // with an error line, when a check refused it.
+  bool StartLogin(const Command& command);
+  // The outcome of the login asked for, told to the waiter once; nothing while a login waits for
+  // a log-out (what is shown meanwhile is of the session that ends).
   void EndLogin(bool completed);
 
   HostCore& core_;
@@ -120,6 +136,11 @@ class LoginRoom final : public HostRoom {
   bool loginPending_ = false;
   // The user name of the login asked for last (its account is logged in while GetUserID is not 0).
   std::string loginAccount_;
+  // A log-out was asked of the Switch and its UICODE_LOGOUT_DONE has not been shown yet.
+  bool isLoggingOut_ = false;
+  // A login typed while a log-out was under way; it goes once the log-out ended, or is dropped by
+  // a logout or the run's end (a log-out that never ends holds it until one of those).
+  std::optional<Command> waitingLogin_;
   // The waiter has not been told the outcome of the login asked for last.
   bool isOutcomeOwed_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.

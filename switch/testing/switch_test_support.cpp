@@ -86,6 +86,13 @@ std::vector<UnsentNotice> FakeConnection::HeldMessageNotices() {
   return held_;
 }
 
+std::vector<UnsentNotice> FakeConnection::UnsentMessageNotices() {
+  platform::MutexLock guard(&lock_);
+  std::vector<UnsentNotice> notices = held_;
+  notices.insert(notices.end(), unwritten_.begin(), unwritten_.end());
+  return notices;
+}
+
 void FakeConnection::PostWhenSent(int busType, const std::string& data) {
   IMessagePump* bus;
   {

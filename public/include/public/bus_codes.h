@@ -479,6 +479,18 @@ constexpr int UICODE_SPOOL_REPLAYED = 1023;
 // the data manager at the login that took them from the spool. Data: the group's id, decimal.
 constexpr int UICODE_SPOOL_GROUP_MSG = 1024;
 
+// Ours too: the user's messages that have not left yet: each one queued for the server (while the
+// connection is down or closed by the user, or behind other packets) or held since a log-out for
+// the account's next login; its record is in the history already. The answer to
+// UIREQ_UNSENT_MESSAGES, posted by the hub in the order of the requests: what a request before it
+// sent is named unless written by then. Data: msg.sw.UnsentMessages {request: the request's data,
+// msgGuid: the records' GUIDs}.
+constexpr int UICODE_UNSENT_MESSAGES = 1019;
+
+// Ours, an addition to the user interface's requests (request queue): asks for
+// UICODE_UNSENT_MESSAGES; data: any, given back in the answer.
+constexpr int UIREQ_UNSENT_MESSAGES = 1031;
+
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once
 // what it had queued is written; data: the number of the session end that asked. In no range the
@@ -494,9 +506,11 @@ constexpr int P2PEVT_FILE_RECV_FAILED = 1102;
 // Nothing was heard from the peer of a call for a minute: the peer vanished. Data: peer id.
 constexpr int P2PEVT_CALL_PEER_LOST = 1103;
 
-// Our codes above 1000 that join the server notifications and the peer-to-peer events: the Switch
-// hands them to the same handlers as the ranges kFirstServerNote..kLastServerNote and
-// kFirstP2PEvent..kLastP2PEvent. A code of ours added to either family goes in its list.
+// Our codes above 1000 that join the user interface's requests, the server notifications and the
+// peer-to-peer events: the Switch hands them to the same handlers as the ranges
+// kFirstUiRequest..kLastUiRequest, kFirstServerNote..kLastServerNote and
+// kFirstP2PEvent..kLastP2PEvent. A code of ours added to a family goes in its list.
+constexpr int kOwnUiRequests[] = {UIREQ_UNSENT_MESSAGES};
 constexpr int kOwnServerNotes[] = {SRVNOTE_CONNECTION_LOST, SRVNOTE_DOWNLOAD_FAILED,
                                    SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED,
                                    SRVNOTE_UPLOAD_REQ_ERROR, SRVNOTE_UPLOAD_DIGESTED,

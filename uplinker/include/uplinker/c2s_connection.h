@@ -53,6 +53,10 @@ class IC2SConnection {
   virtual std::vector<UnsentNotice> DropHeldMessages() = 0;
   // The notices of the messages Disconnect set aside, oldest first; they stay set aside.
   virtual std::vector<UnsentNotice> HeldMessageNotices() = 0;
+  // The notices of the user's messages not written to the server yet: those held, and those
+  // queued (while the connection is down, gone offline, or behind other packets). What is
+  // written from then on is no longer named; nothing changes.
+  virtual std::vector<UnsentNotice> UnsentMessageNotices() = 0;
   // Writes the worker's stop flag; false after Disconnect lets the next ready connection start
   // the worker again.
   virtual void SetStopFlag(bool stop) = 0;

@@ -69,6 +69,8 @@ class FakeConnection final : public IC2SConnection {
   std::vector<UnsentNotice> DropHeldMessages() override;
   // Not recorded among the calls.
   std::vector<UnsentNotice> HeldMessageNotices() override;
+  // The held, then the unwritten; not recorded among the calls.
+  std::vector<UnsentNotice> UnsentMessageNotices() override;
   // Recorded; posts the mark on the bus given to SetBus at once unless HoldSentMarks.
   void PostWhenSent(int busType, const std::string& data) override;
   void SetStopFlag(bool stop) override { Record(stop ? "SetStopFlag 1" : "SetStopFlag 0"); }
