@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "bus/unstored_facts.h"
 #include "db/group_db_access.h"
@@ -264,7 +265,17 @@ void AccountSpool::Settle(UnstoredWrites unstored, int32_t ownUserId,
                           const std::string& folderGbk) {
   DropCancelledPairs(&unstored.messageWrites);
   DropCancelledPairs(&unstored.groupMessageWrites);
-  // The saves as memory holds them now: outside the lock, as the caches take their own.
+  // The saves as memory holds them now: outside the lock, as the caches take their own. A save
+  // asked twice (once taken and refused, once queued again) is one snapshot.
+  const auto unique = [](auto& ids) {
+    std::vector<std::decay_t<decltype(ids[0])>> seen;
+    for (const auto& id : ids) {
+      if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+    }
+    ids = std::move(seen);
+  };
+  unique(unstored.friendSaves);
+  unique(unstored.memberSaves);
   std::vector<SpoolRecord> saves;
   std::vector<int> contactsLeft;
   std::vector<std::pair<int, int>> membersLeft;
