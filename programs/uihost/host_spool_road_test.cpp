@@ -162,17 +162,24 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
     for (int k = 0; k < kGroupBefore; ++k) {
       alice->Command("gsend 5001 " + GroupText(k, groupBytes));
     }
-    // Both hosts' lines are read as they come: a host whose output pipe is full stops reading.
-    for (int k = 0; k < burst; ++k) {
-      alice->Command("send 1002 " + BurstText(k, bytes));
-      ASSERT_TRUE(alice->WaitFor("> send 1002 " + BurstText(k, bytes)).has_value());
-      bob->ReadRest(milliseconds(0));
-    }
-    for (int k = kGroupBefore; k < groupTotal; ++k) {
-      alice->Command("gsend 5001 " + GroupText(k, groupBytes));
-      ASSERT_TRUE(alice->WaitFor("> gsend 5001 " + GroupText(k, groupBytes)).has_value());
-      bob->ReadRest(milliseconds(0));
-    }
+    // Both hosts' lines are read as they come: a host whose output pipe is full stops reading its
+    // commands. Alice's go in chunks that her input and output pipes hold whole, each chunk once
+    // she has echoed the last.
+    const auto sendAll = [&](const std::string& verb, int from, int to, auto text, int size) {
+      const int chunk = std::max(1, 16384 / (size + 32));
+      for (int k = from; k < to; ++k) {
+        alice->Command(verb + text(k));
+        if ((k + 1 - from) % chunk != 0 && k + 1 != to) continue;
+        if (!alice->WaitFor("> " + verb + text(k)).has_value()) return false;
+        bob->ReadRest(milliseconds(0));
+      }
+      return true;
+    };
+    ASSERT_TRUE(sendAll(
+        "send 1002 ", 0, burst, [&](int k) { return BurstText(k, bytes); }, bytes));
+    ASSERT_TRUE(sendAll(
+        "gsend 5001 ", kGroupBefore, groupTotal, [&](int k) { return GroupText(k, groupBytes); },
+        groupBytes));
     // A call behind it all rings once Bob has read every message.
     ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
     alice->Command("call 1002 audio");
