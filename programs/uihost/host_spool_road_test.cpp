@@ -36,8 +36,8 @@ constexpr char kReplayed[] = " records of earlier sessions go to the store first
 // Failure guard only (real time): a log-out or an exit with the store locked ends within seconds
 // (the bench gives the figure).
 constexpr milliseconds kSessionEndGuard{30000};
-// Failure guard only (real time): the next login's store of what the spool holds, and the catch-up
-// behind it: four of the hosts' waits for loaded and sanitizer builds.
+// Failure guard only (real time): a flood's lines shown, the next login's store of what the spool
+// holds, and the catch-up behind it: four of the hosts' waits for loaded and sanitizer builds.
 constexpr milliseconds kCatchUpGuard = 4 * kWait;
 // Group messages before the burst (shown as they come).
 constexpr int kGroupBefore = 5;
@@ -183,7 +183,7 @@ TEST_F(SpoolRoad, WhatTheEndCouldNotStoreIsStoredAndShownOnceAtTheNextLogin) {
     // A call behind it all rings once Bob has read every message.
     ASSERT_NO_FATAL_FAILURE(WaitUntilOnline(*alice, "1002"));
     alice->Command("call 1002 audio");
-    ASSERT_TRUE(bob->WaitFor(kCallShown, milliseconds(60000)).has_value());
+    ASSERT_TRUE(bob->WaitFor(kCallShown, kCatchUpGuard).has_value());
     alice->Command("hangup 1002");
     ASSERT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"").has_value());
     const std::map<std::string, int> shownBefore =
