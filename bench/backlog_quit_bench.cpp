@@ -58,16 +58,6 @@ constexpr int32_t kLastBacklogTime = 1700000000;
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-// Bob's file of that name under `home`; empty while there is none.
-std::string FileIn(const std::string& home, const char* name) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(home, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename() == name) return it->path();
-  }
-  return {};
-}
-
 // The caches as the access object sees them when it writes Bob's file from outside his host.
 class BacklogLinks final : public velotrix::NullHistoryDBLinks {
  public:
@@ -149,7 +139,7 @@ void BM_QuitAfterBacklogRead(benchmark::State& state, std::string bin) {
     }
     first.bob->Write("quit\n");
     first.bob->Finish(kWait);
-    const std::string msgDb = FileIn(bobHome, "MsgDB.db");
+    const std::string msgDb = velotrix::bench::FileUnder(bobHome, "MsgDB.db");
     if (msgDb.empty() || !WriteBacklog(msgDb, backlog)) {
       state.SkipWithError("no MsgDB.db to write the backlog into");
       return;

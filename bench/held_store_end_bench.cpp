@@ -51,16 +51,6 @@ constexpr char kGroupSeed[] = "group id=5001 name=Partners creator=1001 members=
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-// Bob's file of that name under `home`; empty while there is none.
-std::string FileIn(const std::string& home, const char* name) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(home, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename() == name) return it->path();
-  }
-  return {};
-}
-
 // Reads the host's lines into `lines` until one whose text starts with `prefix` (after its time),
 // or until the output ends or `limit` passes; true when the line came.
 bool ReadUntil(ChildProcess& host, const std::string& prefix, milliseconds limit,
@@ -134,8 +124,8 @@ void BM_EndWithTheStoreHeld(benchmark::State& state, std::string bin, std::strin
     const auto filesBy = Clock::now() + kWait;
     while ((msgDb.empty() || groupDb.empty()) && Clock::now() < filesBy) {
       (void)bob.ReadLine(milliseconds(100));
-      msgDb = FileIn(bobHome, "MsgDB.db");
-      groupDb = FileIn(bobHome, "groupmsg.db");
+      msgDb = velotrix::bench::FileUnder(bobHome, "MsgDB.db");
+      groupDb = velotrix::bench::FileUnder(bobHome, "groupmsg.db");
     }
     litesql::testing::StoreLock msgLock;
     litesql::testing::StoreLock groupLock;

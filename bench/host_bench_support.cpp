@@ -6,12 +6,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 
 namespace velotrix::bench {
+
+std::string FileUnder(const std::string& folder, const char* name) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() == name) return it->path();
+  }
+  return {};
+}
 
 using testing::ChildProcess;
 

@@ -36,6 +36,10 @@ std::string BuildBinDir();
 // The whole number in the environment variable `name`; `fallback` when it is unset or empty.
 long EnvNumber(const char* name, long fallback);
 
+// The native path of the first file named `name` below `folder` (a host's data folder: its account
+// files); empty while there is none.
+std::string FileUnder(const std::string& folder, const char* name);
+
 // The whole text of a file; empty when it cannot be read.
 std::string ReadAll(const std::filesystem::path& path);
 

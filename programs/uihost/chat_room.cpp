@@ -1,5 +1,6 @@
 #include "chat_room.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -487,8 +488,12 @@ std::vector<ShownMessage> ChatRoom::TakeGroupFromCaches(uint32_t groupId) {
   return shown;
 }
 
-std::vector<ShownMessage> ChatRoom::TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken) {
+std::vector<ShownMessage> ChatRoom::TakeCountedGroupFromCaches(
+    uint32_t groupId,
+    const std::function<void(ICacheMyGroupMsg&, int32_t, std::vector<GroupMsgInfo>*)>& take,
+    size_t* taken) {
   std::vector<ShownMessage> shown;
+  *taken = 0;
   if (!core_.AreAccountCachesOpen()) return shown;
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return shown;
@@ -496,36 +501,38 @@ std::vector<ShownMessage> ChatRoom::TakeKeptGroupFromCaches(uint32_t groupId, si
   std::vector<GroupMsgInfo> messages;
   {
     platform::MutexLock guard(&shownLock_);
-    // The caches hand them out 20 at a time. A portion that brings nothing ends it too: another
-    // request of the group runs, and its kept messages wait for its own end.
-    for (;;) {
-      std::vector<GroupMsgInfo> portion;
-      const bool more = groupMsgs->TakeUnreadGroupMessages2(id, portion) != 0;
-      messages.insert(messages.end(), portion.begin(), portion.end());
-      if (!more || portion.empty()) break;
-    }
+    take(*groupMsgs, id, &messages);
     if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
   }
-  *keptTaken = messages.size();
+  *taken = messages.size();
   for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
   return shown;
 }
 
+std::vector<ShownMessage> ChatRoom::TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken) {
+  return TakeCountedGroupFromCaches(
+      groupId,
+      [](ICacheMyGroupMsg& groupMsgs, int32_t id, std::vector<GroupMsgInfo>* messages) {
+        // The caches hand them out 20 at a time. A portion that brings nothing ends it too:
+        // another request of the group runs, and its kept messages wait for its own end.
+        for (;;) {
+          std::vector<GroupMsgInfo> portion;
+          const bool more = groupMsgs.TakeUnreadGroupMessages2(id, portion) != 0;
+          messages->insert(messages->end(), portion.begin(), portion.end());
+          if (!more || portion.empty()) break;
+        }
+      },
+      keptTaken);
+}
+
 std::vector<ShownMessage> ChatRoom::TakeSpooledGroupFromCaches(uint32_t groupId) {
-  std::vector<ShownMessage> shown;
-  if (!core_.AreAccountCachesOpen()) return shown;
-  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
-  if (groupMsgs == nullptr) return shown;
-  const auto id = static_cast<int32_t>(groupId);
-  std::vector<GroupMsgInfo> messages;
-  {
-    // Counted among the unread of the login, as the group's kept messages are.
-    platform::MutexLock guard(&shownLock_);
-    groupMsgs->TakeSpooledGroupMessages(id, messages);
-    if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
-  }
-  for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
-  return shown;
+  size_t taken = 0;
+  return TakeCountedGroupFromCaches(
+      groupId,
+      [](ICacheMyGroupMsg& groupMsgs, int32_t id, std::vector<GroupMsgInfo>* messages) {
+        groupMsgs.TakeSpooledGroupMessages(id, *messages);
+      },
+      &taken);
 }
 
 void ChatRoom::ReadUnreadCounts(IChatRecord* chats, ICacheMyGroupMsg* groupMsgs,

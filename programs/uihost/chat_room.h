@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@
 #include "host_room.h"
 #include "login_room.h"
 #include "platform/mutex.h"
+
+namespace velotrix {
+class ICacheMyGroupMsg;
+struct GroupMsgInfo;
+}  // namespace velotrix
 
 namespace velotrix::host {
 
@@ -115,6 +121,13 @@ class ChatRoom final : public HostRoom,
   std::vector<ShownMessage> TakeGroupFromCaches(uint32_t groupId);
   std::vector<ShownMessage> TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken);
   std::vector<ShownMessage> TakeSpooledGroupFromCaches(uint32_t groupId);
+  // A group's messages that `take` takes from the group cache, under the lock of the takes,
+  // counted among the unread of the login (kept and spooled ones were unread when it began);
+  // their lines. `taken` gets how many were taken.
+  std::vector<ShownMessage> TakeCountedGroupFromCaches(
+      uint32_t groupId,
+      const std::function<void(ICacheMyGroupMsg&, int32_t, std::vector<GroupMsgInfo>*)>& take,
+      size_t* taken);
   // The messages FoldsLine took for the line of result `code` about `id`, handed out once;
   // nullopt when it took none for that line.
   std::optional<std::vector<ShownMessage>> TakenForLine(int code, uint32_t id);
