@@ -243,7 +243,28 @@ void SwitchContext::ForgetOfferAccepted(uint32_t peerId, uint32_t channelId) {
   acceptedOffers_.erase(OfferKey(peerId, channelId));
 }
 
-void SwitchContext::StartLeaveWordFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
+void SwitchContext::FetchAfterLogin(LoginKind kind) {
+  // The fetches of an earlier login (a lost connection's died with it) are forgotten.
+  loginFetches_.Start(platform::MonotonicMicros());
+  SendRequest(C2S_FETCH_BULLETIN, std::string());
+  ICacheMyGroup* groups = links_.caches->GetCacheMyGroup();
+  std::vector<MyGroupInfo> myGroups;
+  if (kind == LoginKind::kFirst && groups != nullptr) {
+    groups->GetMyGroups(myGroups);
+    for (const MyGroupInfo& group : myGroups) {
+      groups->SetGroupMarked(group.groupId, true);
+      SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
+    }
+  }
+  SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
+  AskLeaveWordChats();
+  SendRequest(C2S_GET_OFFLINE_FILE, std::string());
+  // Read again: the server side may have changed the list meanwhile.
+  myGroups.clear();
+  if (groups != nullptr) groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
+  MaybeTellLeaveWordFetchesEnded();
+}
 
 void SwitchContext::AskLeaveWordChats() {
   SendRequest(C2S_FETCH_LEAVEWORD, std::string());
@@ -256,13 +277,6 @@ void SwitchContext::AskLeaveWordOfGroup(int32_t groupId) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
   }
   loginFetches_.AskedGroup(groupId);
-}
-
-void SwitchContext::AskLeaveWordOfMyGroups() {
-  std::vector<MyGroupInfo> myGroups;
-  if (ICacheMyGroup* groups = links_.caches->GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
-  MaybeTellLeaveWordFetchesEnded();
 }
 
 void SwitchContext::MaybeTellLeaveWordFetchesEnded() {
