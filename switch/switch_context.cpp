@@ -21,9 +21,9 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
-#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
