@@ -353,7 +353,7 @@ bool CChatMsg::CountUnreadBesideArrivals(const std::shared_ptr<CMsgDBAccess>& db
   // The rows up to `readTo` are read without the lock and stay as they were read while no change
   // other than a new row comes (compared under the lock below); the rows stored since are read by
   // their ids, the last few under the lock, so the file is read as it is when the lock is taken.
-  const uint64_t changes = db->SettledRowChanges();
+  const uint64_t changes = db->RowChanges();
   std::vector<int32_t> toRead;
   {
     CAutoLock lock(&cacheLock_);

@@ -839,6 +839,29 @@ TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsBusyIsTakenBeforeTheWriteEnds)
   EXPECT_TRUE(Unread(2).empty());
 }
 
+// MsgDB.db's writer is inside a read mark it has not committed (waiting for another program's
+// lock, say): the unread counts do not wait for it, and count as the file is until it commits.
+TEST_F(ChatCacheTest, UnreadCountsDoNotWaitForAWriteUnderWay) {
+  cache_->AddChatMessages({Msg("a", 2, CHATMSG_TEXT), Msg("b", 2, CHATMSG_TEXT)});
+  Drain();
+  testing::OpenWriteBatch batch(*access_, [&] { return access_->MarkContactChatMsgsRead(2); });
+  auto counting = std::async(std::launch::async, [&] {
+    std::map<int32_t, int32_t> counts;
+    cache_->GetUnreadCounts(counts);
+    return counts;
+  });
+  // Generous real-time guard: a count that waits for the write never becomes ready.
+  if (counting.wait_for(testing::kWaitLimit) != std::future_status::ready) {
+    batch.Release();  // before the count's future waits for it
+    FAIL() << "the count waited for the write";
+  }
+  EXPECT_EQ(counting.get(), (std::map<int32_t, int32_t>{{2, 2}}));
+  EXPECT_TRUE(batch.Release());
+  std::map<int32_t, int32_t> counts;
+  cache_->GetUnreadCounts(counts);
+  EXPECT_TRUE(counts.empty());
+}
+
 // Messages arrive, are stored (with the takes' read marks) and are taken on several threads at
 // once: each is handed out once, and none is left unread.
 TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {

@@ -80,7 +80,7 @@ db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
     (void)db::CatchOrmErrors([&db] { history::MakeChatMsgIndexes(db); });
     words_.Open(db);  // the open runs under chatMsgLock_
     // Another file, or the same one rewritten: no read before the open stands.
-    rowChanges_.fetch_add(2, std::memory_order_acq_rel);
+    rowChanges_.fetch_add(1, std::memory_order_acq_rel);
   };
   return recipe;
 }
@@ -103,7 +103,7 @@ void CMsgDBAccess::Close() {
   // Returns once the reads on reading connections have ended and those are closed: the
   // compaction needs the file to itself.
   const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Close();
-  rowChanges_.fetch_add(2, std::memory_order_acq_rel);
+  rowChanges_.fetch_add(1, std::memory_order_acq_rel);
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
@@ -164,23 +164,14 @@ bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
   return stored;
 }
 
-void CMsgDBAccess::BeginRowChange() {
-  if (rowChangeOpen_) return;  // one of the open batch's
-  rowChangeOpen_ = true;
-  rowChanges_.fetch_add(1, std::memory_order_acq_rel);
-}
+void CMsgDBAccess::BeginRowChange() { rowChangeOpen_ = true; }
 
 void CMsgDBAccess::EndRowChange(bool batchEnded) {
-  // A change inside a batch ends with the batch's commit or rollback.
+  // A change inside a batch ends with the batch's commit or rollback. Counted after the commit: a
+  // read that starts once the count moved sees the change.
   if (!rowChangeOpen_ || (batchOpen_ && !batchEnded)) return;
   rowChangeOpen_ = false;
   rowChanges_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-uint64_t CMsgDBAccess::SettledRowChanges() {
-  // Every change is made under the lock: once it is ours, none is under way.
-  CAutoLock guard(&chatMsgLock_);
-  return rowChanges_.load(std::memory_order_acquire);
 }
 
 void CMsgDBAccess::AfterStored(std::function<void()> effect) {

@@ -237,11 +237,10 @@ class CMsgDBAccess {
   // row id; msgId is the row id.
   bool GetUnreadChatMsgsAfter(int64_t rowId, std::vector<ChatMsgInfo>& out);
   // How many changes of stored "ChatMsg_" rows other than inserts (read marks, deletes, an open
-  // or close of the file) have been committed: when two readings around a read are equal, every
-  // row the read saw is as it was, though rows may have been added. SettledRowChanges first waits
-  // for a change under way (the chat-message lock); RowChanges never waits, and a reading taken
-  // in the middle of a change equals no settled one. Any thread; no cache lock held for the wait.
-  uint64_t SettledRowChanges();
+  // or close of the file) have been committed, each counted once it is (with the writer's batch it
+  // joined): when the count is the same after a read as before it, every row the read saw is as
+  // it was, though rows may have been added. Never waits, so a read beside a write that waits for
+  // another program's lock is never held up by it. Any thread.
   uint64_t RowChanges() const { return rowChanges_.load(std::memory_order_acquire); }
   // Keyword searches (on "msg_", from the period's start on) in one contact's history.
   bool SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
@@ -274,8 +273,7 @@ class CMsgDBAccess {
   enum class LabelVariant { kGroup, kDeleted, kGroupOrDeleted };
 
   // Runs `body` as a change of stored chat rows (a read mark, a delete) under the chat-message
-  // lock, counted in rowChanges_: odd from before it starts until it is committed (with the batch
-  // it joins) or has failed.
+  // lock, counted in rowChanges_ once it is committed (with the batch it joins) or has failed.
   template <class Fn>
   bool ChangeRows(Fn&& body) {
     CAutoLock guard(&chatMsgLock_);
@@ -346,10 +344,10 @@ class CMsgDBAccess {
   db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
-  // Changes of stored chat rows other than inserts: two per committed or failed change, odd while
-  // one is under way. Written under the chat-message lock, read without it.
+  // Changes of stored chat rows other than inserts that have ended (committed or failed), opens
+  // and closes of the file. Written under the chat-message lock, read without it.
   std::atomic<uint64_t> rowChanges_{0};
-  // A change is under way: rowChanges_ is odd.
+  // A change is under way: it is counted when it ends.
   bool rowChangeOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);
   // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all

@@ -352,28 +352,27 @@ TEST_F(MsgDBChatStore, RowChangesCountEveryChangeButNewRows) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const uint64_t before = access_->SettledRowChanges();
+    const uint64_t before = access_->RowChanges();
     ASSERT_TRUE(c.write());
-    EXPECT_EQ(access_->RowChanges() != before, c.changes);
-    EXPECT_EQ(access_->SettledRowChanges(), access_->RowChanges()) << "none under way after it";
+    EXPECT_EQ(access_->RowChanges() - before, c.changes ? 1u : 0u);
   }
 }
 
-// A change inside the writer's batch stays under way until the batch is committed: a read that
-// began before the commit never passes for one made after it.
-TEST_F(MsgDBChatStore, RowChangeOfABatchEndsWithItsCommit) {
+// A change inside the writer's batch counts once the batch is committed, however many it makes: a
+// read that began before the commit never passes for one made after it.
+TEST_F(MsgDBChatStore, RowChangesOfABatchCountAtItsCommit) {
   Store(ChatMessage("a", 2001, kSelf, kNow, "x"));
-  const uint64_t before = access_->SettledRowChanges();
+  const uint64_t before = access_->RowChanges();
   uint64_t inside = 0;
   ASSERT_TRUE(access_->WriteBatch([&] {
-    const bool marked = access_->MarkContactChatMsgsRead(2001) &&
-                        access_->InsertChatMsg(ChatMessage("b", 2001, kSelf, kNow, "x")) &&
-                        access_->DeleteChatMsg("none");
+    const bool written = access_->MarkContactChatMsgsRead(2001) &&
+                         access_->InsertChatMsg(ChatMessage("b", 2001, kSelf, kNow, "x")) &&
+                         access_->DeleteChatMsg("none");
     inside = access_->RowChanges();
-    return marked;
+    return written;
   }));
-  EXPECT_EQ(inside % 2, 1u) << "under way until the commit";
-  EXPECT_EQ(access_->RowChanges(), before + 2) << "one change for the batch";
+  EXPECT_EQ(inside, before) << "not committed yet";
+  EXPECT_EQ(access_->RowChanges(), before + 1);
 }
 
 TEST_F(MsgDBChatStore, ReadsUpToARowIdAndAfterIt) {
