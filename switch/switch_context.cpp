@@ -1,7 +1,10 @@
 #include "switch_context.h"
 
 #include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "peerworks_access.h"
 #include "platform/clock.h"
@@ -243,22 +246,53 @@ void SwitchContext::ForgetOfferAccepted(uint32_t peerId, uint32_t channelId) {
   acceptedOffers_.erase(OfferKey(peerId, channelId));
 }
 
+namespace {
+
+// One fetch of those that follow a login.
+enum class LoginFetch { kBulletins, kMemberLists, kGroupNotices, kLeaveWordChats, kOfflineFiles };
+
+// The orders of the two logins: the user interface's load after a first login, and the re-login
+// after a lost connection.
+constexpr LoginFetch kFirstLoginFetches[] = {LoginFetch::kBulletins, LoginFetch::kMemberLists,
+                                             LoginFetch::kGroupNotices, LoginFetch::kLeaveWordChats,
+                                             LoginFetch::kOfflineFiles};
+constexpr LoginFetch kReloginFetches[] = {LoginFetch::kBulletins, LoginFetch::kOfflineFiles,
+                                          LoginFetch::kLeaveWordChats, LoginFetch::kGroupNotices};
+
+}  // namespace
+
 void SwitchContext::FetchAfterLogin(LoginKind kind) {
   // The fetches of an earlier login (a lost connection's died with it) are forgotten.
   loginFetches_.Start(platform::MonotonicMicros());
-  SendRequest(C2S_FETCH_BULLETIN, std::string());
   ICacheMyGroup* groups = links_.caches->GetCacheMyGroup();
   std::vector<MyGroupInfo> myGroups;
-  if (kind == LoginKind::kFirst && groups != nullptr) {
-    groups->GetMyGroups(myGroups);
-    for (const MyGroupInfo& group : myGroups) {
-      groups->SetGroupMarked(group.groupId, true);
-      SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
+  const std::span<const LoginFetch> order = kind == LoginKind::kFirst
+                                                ? std::span<const LoginFetch>(kFirstLoginFetches)
+                                                : std::span<const LoginFetch>(kReloginFetches);
+  for (const LoginFetch fetch : order) {
+    switch (fetch) {
+      case LoginFetch::kBulletins:
+        SendRequest(C2S_FETCH_BULLETIN, std::string());
+        break;
+      case LoginFetch::kMemberLists:
+        if (groups == nullptr) break;
+        groups->GetMyGroups(myGroups);
+        for (const MyGroupInfo& group : myGroups) {
+          groups->SetGroupMarked(group.groupId, true);
+          SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
+        }
+        break;
+      case LoginFetch::kGroupNotices:
+        SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
+        break;
+      case LoginFetch::kLeaveWordChats:
+        AskLeaveWordChats();
+        break;
+      case LoginFetch::kOfflineFiles:
+        SendRequest(C2S_GET_OFFLINE_FILE, std::string());
+        break;
     }
   }
-  SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-  AskLeaveWordChats();
-  SendRequest(C2S_GET_OFFLINE_FILE, std::string());
   // Read again: the server side may have changed the list meanwhile.
   myGroups.clear();
   if (groups != nullptr) groups->GetMyGroups(myGroups);

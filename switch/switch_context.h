@@ -171,13 +171,14 @@ class SwitchContext {
     kFirst,    // the user interface's UIREQ_LOAD_AFTER_LOGIN after a first login
     kRelogin,  // SRVNOTE_RELOGIN_ACCEPTED after the connection was lost
   };
-  // The fetches that follow a login, the same for both kinds and in this order: the bulletins
-  // (C2S_FETCH_BULLETIN); for a first login, each group of the user marked and its member list
-  // (C2S_FETCH_GROUP_MEMBER_LIST); the group notices (C2S_GROUP_FETCH_BULLETIN); the kept
-  // one-to-one messages (C2S_FETCH_LEAVEWORD); the offline files (C2S_GET_OFFLINE_FILE); each
-  // group's kept messages (C2S_GET_LEAVE_WORD_GROUP, the group's notify flag set false). The kept
-  // messages are the login's fetches, followed to their ends (those of an earlier login are
-  // forgotten); UICODE_LOGIN_FETCH_ENDED at once when none runs.
+  // The fetches that follow a login, each login in its own order: a first login asks for the
+  // bulletins (C2S_FETCH_BULLETIN), each group of the user marked and its member list
+  // (C2S_FETCH_GROUP_MEMBER_LIST), the group notices (C2S_GROUP_FETCH_BULLETIN), the kept
+  // one-to-one messages (C2S_FETCH_LEAVEWORD), the offline files (C2S_GET_OFFLINE_FILE); a re-login
+  // for the bulletins, the offline files, the kept one-to-one messages and the group notices; both
+  // then for each group's kept messages (C2S_GET_LEAVE_WORD_GROUP, the group's notify flag set
+  // false). The kept messages are the login's fetches, followed to their ends (those of an earlier
+  // login are forgotten); UICODE_LOGIN_FETCH_ENDED at once when none runs.
   void FetchAfterLogin(LoginKind kind);
 
   // The fetches of kept messages of the login.
