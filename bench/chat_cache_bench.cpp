@@ -2,15 +2,19 @@
 // network thread adds them, timed from the first add until the writer thread has stored the last
 // one in MsgDB.db (its stop returns once the queue is written out). Beside it, the same messages
 // stored one by one straight through the access object, which is what the writer thread does for
-// each queue item. Run from build/bench/; the file lives in a temporary folder.
+// each queue item. Then the take of one sender's unread texts, and the wait of arriving messages
+// while the unread counts are read. Run from build/bench/; the file lives in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/data_pump.h"
@@ -196,6 +200,84 @@ BENCHMARK(BM_UnreadTakeOfOneSender)
     ->Arg(bench::FullOrShort(10000, 1000))
     ->Arg(bench::FullOrShort(100000, 5000))
     ->Iterations(bench::FullOrShort(15, 3))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The wait of arriving messages while the unread counts are read over a backlog of 100,000 unread
+// messages from 200 senders, all come in this session (memory counts every sender): one message
+// arrives each millisecond from one of them, added as the network thread adds it and stored by the
+// writer thread, until the count returns. Arg 0: the count holds the cache lock across its read of
+// MsgDB.db, which every arrival then waits for; arg 1: the count reads beside the arrivals
+// (GetUnreadCounts). Counters: the longest wait of one arrival and the count's time, medians of
+// the rounds, in milliseconds.
+void BM_ReceiveWaitDuringUnreadCount(benchmark::State& state) {
+  const bool beside = state.range(0) != 0;
+  const int backlog = static_cast<int>(bench::FullOrShort(100000, 2000));
+  TempFolder folder("unreadcount");
+  std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
+  if (db == nullptr) {
+    state.SkipWithError("MsgDB.db does not open");
+    return;
+  }
+  DataPump queues;
+  MessagePump bus;
+  BenchRoot root;
+  CChatMsg chats(
+      &root, [&db] { return db::Borrow(db.get()); }, &queues, &bus);
+  root.chats = &chats;
+  // The backlog came in this session, as a login's kept messages come: memory counts every sender.
+  {
+    DBWriterThreads threads(
+        DBWriterLinks{[&queues] { return &queues; }, [&root]() -> ICacheData* { return &root; }});
+    threads.Start();
+    for (int i = 0; i < backlog; ++i) chats.AddChatMessage(Message(i));
+    threads.Stop();  // returns once every queued message is in the file
+  }
+  DBWriterThreads threads(
+      DBWriterLinks{[&queues] { return &queues; }, [&root]() -> ICacheData* { return &root; }});
+  threads.Start();
+  std::vector<double> longestWaitMs;
+  std::vector<double> countMs;
+  int next = backlog;
+  for (auto _ : state) {
+    std::atomic<bool> counted{false};
+    const uint64_t start = platform::MonotonicMicros();
+    std::thread count([&] {
+      std::map<int32_t, int32_t> counts;
+      if (beside) {
+        chats.GetUnreadCounts(counts);
+      } else {
+        chats.GetUnreadCountsHoldingLock(counts);
+      }
+      counted = true;
+    });
+    uint64_t longest = 0;
+    while (!counted) {
+      const uint64_t before = platform::MonotonicMicros();
+      chats.AddChatMessage(Message(next++));
+      longest = std::max(longest, platform::MonotonicMicros() - before);
+      platform::SleepMs(1);
+    }
+    count.join();
+    const double elapsed = (platform::MonotonicMicros() - start) / 1e6;
+    state.SetIterationTime(elapsed);
+    countMs.push_back(elapsed * 1000);
+    longestWaitMs.push_back(longest / 1000.0);
+  }
+  threads.Stop();
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["longest_wait_ms"] = median(longestWaitMs);
+  state.counters["count_ms"] = median(countMs);
+  db->Close();
+}
+BENCHMARK(BM_ReceiveWaitDuringUnreadCount)
+    ->ArgName("beside")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(bench::FullOrShort(5, 2))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -1,6 +1,5 @@
 #include "peer_environment.h"
 
-#include "empty_blackboard.h"
 #include "media/camtrove.h"
 #include "media/sondrel.h"
 #include "media/vocalis.h"
@@ -13,6 +12,7 @@
 #include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/null_cache_p2p.h"
 
 namespace velotrix::peerworks {
 namespace {
@@ -108,7 +108,7 @@ class ProcessPeerEnvironment final : public PeerEnvironment {
   }
 
  private:
-  EmptyBlackboard empty_;
+  NullCacheP2P empty_;
   NoBus noBus_;
 };
 

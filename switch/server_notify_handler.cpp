@@ -27,10 +27,10 @@
 #include "stowbase/chat_record.h"
 #include "stowbase/common_set.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
-#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -349,14 +349,8 @@ void CServerNotifyHandler::OnReloginAccepted() {
 
   context_->SendRequest(C2S_GET_USERSETTINGS, std::string());
   caches.SetFetchingFriends(true);
-  // The fetches of the lost connection died with it: these replace them.
-  context_->StartLeaveWordFetches();
-  for (int command : {C2S_FETCH_FRIEND_LIST, C2S_FETCH_BULLETIN, C2S_GET_OFFLINE_FILE}) {
-    context_->SendRequest(command, std::string());
-  }
-  context_->AskLeaveWordChats();
-  context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-  context_->AskLeaveWordOfMyGroups();
+  context_->SendRequest(C2S_FETCH_FRIEND_LIST, std::string());
+  context_->FetchAfterLogin(SwitchContext::LoginKind::kRelogin);
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);

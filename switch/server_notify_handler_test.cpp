@@ -756,6 +756,41 @@ TEST_F(LoginFetchesTest, ReloginFetchesAgainAndTellsTheEndAgain) {
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, ""}}));
 }
 
+// Each login asks for the same fetches, each in its own order, and for the groups' kept messages
+// last; only the first asks for the member lists, and only the re-login for the settings and
+// contacts before and the own status after.
+TEST_F(LoginFetchesTest, FirstLoginAndReloginFetchTheSameEachInItsOrder) {
+  LoadAfterLogin();
+  std::vector<SentRequest> first = connection_.Requests();
+  std::erase_if(first,
+                [](const SentRequest& r) { return r.command == C2S_FETCH_GROUP_MEMBER_LIST; });
+  connection_.Clear();
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  std::vector<SentRequest> again = connection_.Requests();
+  ASSERT_EQ(again.size(), first.size() + 3);
+  EXPECT_EQ(again.front().command, C2S_GET_USERSETTINGS);
+  EXPECT_EQ(again[1].command, C2S_FETCH_FRIEND_LIST);
+  EXPECT_EQ(again.back().command, C2S_UPDATE_USER_STATUS);
+  again = std::vector<SentRequest>(again.begin() + 2, again.end() - 1);
+  const auto commands = [](const std::vector<SentRequest>& requests) {
+    std::vector<int> out;
+    for (const SentRequest& r : requests) out.push_back(r.command);
+    return out;
+  };
+  const std::vector<int> firstOrder = {C2S_FETCH_BULLETIN, C2S_GROUP_FETCH_BULLETIN,
+                                       C2S_FETCH_LEAVEWORD, C2S_GET_OFFLINE_FILE};
+  const std::vector<int> reloginOrder = {C2S_FETCH_BULLETIN, C2S_GET_OFFLINE_FILE,
+                                         C2S_FETCH_LEAVEWORD, C2S_GROUP_FETCH_BULLETIN};
+  const size_t groupFetches = first.size() - firstOrder.size();
+  EXPECT_EQ(commands({first.begin(), first.end() - groupFetches}), firstOrder);
+  EXPECT_EQ(commands({again.begin(), again.end() - groupFetches}), reloginOrder);
+  EXPECT_EQ(std::vector<SentRequest>(first.end() - groupFetches, first.end()),
+            std::vector<SentRequest>(again.end() - groupFetches, again.end()));
+  for (auto it = again.end() - groupFetches; it != again.end(); ++it) {
+    EXPECT_EQ(it->command, C2S_GET_LEAVE_WORD_GROUP);
+  }
+}
+
 // An account in no group waits for the one-to-one fetch alone.
 TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheEndOnceTheOneToOneFetchEnded) {
   LogIn(1001);

@@ -1,7 +1,10 @@
 #include "switch_context.h"
 
 #include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "peerworks_access.h"
 #include "platform/clock.h"
@@ -21,9 +24,9 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
-#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
@@ -243,7 +246,59 @@ void SwitchContext::ForgetOfferAccepted(uint32_t peerId, uint32_t channelId) {
   acceptedOffers_.erase(OfferKey(peerId, channelId));
 }
 
-void SwitchContext::StartLeaveWordFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
+namespace {
+
+// One fetch of those that follow a login.
+enum class LoginFetch { kBulletins, kMemberLists, kGroupNotices, kLeaveWordChats, kOfflineFiles };
+
+// The orders of the two logins: the user interface's load after a first login, and the re-login
+// after a lost connection.
+constexpr LoginFetch kFirstLoginFetches[] = {LoginFetch::kBulletins, LoginFetch::kMemberLists,
+                                             LoginFetch::kGroupNotices, LoginFetch::kLeaveWordChats,
+                                             LoginFetch::kOfflineFiles};
+constexpr LoginFetch kReloginFetches[] = {LoginFetch::kBulletins, LoginFetch::kOfflineFiles,
+                                          LoginFetch::kLeaveWordChats, LoginFetch::kGroupNotices};
+
+}  // namespace
+
+void SwitchContext::FetchAfterLogin(LoginKind kind) {
+  // The fetches of an earlier login (a lost connection's died with it) are forgotten.
+  loginFetches_.Start(platform::MonotonicMicros());
+  ICacheMyGroup* groups = links_.caches->GetCacheMyGroup();
+  std::vector<MyGroupInfo> myGroups;
+  const std::span<const LoginFetch> order = kind == LoginKind::kFirst
+                                                ? std::span<const LoginFetch>(kFirstLoginFetches)
+                                                : std::span<const LoginFetch>(kReloginFetches);
+  for (const LoginFetch fetch : order) {
+    switch (fetch) {
+      case LoginFetch::kBulletins:
+        SendRequest(C2S_FETCH_BULLETIN, std::string());
+        break;
+      case LoginFetch::kMemberLists:
+        if (groups == nullptr) break;
+        groups->GetMyGroups(myGroups);
+        for (const MyGroupInfo& group : myGroups) {
+          groups->SetGroupMarked(group.groupId, true);
+          SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
+        }
+        break;
+      case LoginFetch::kGroupNotices:
+        SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
+        break;
+      case LoginFetch::kLeaveWordChats:
+        AskLeaveWordChats();
+        break;
+      case LoginFetch::kOfflineFiles:
+        SendRequest(C2S_GET_OFFLINE_FILE, std::string());
+        break;
+    }
+  }
+  // Read again: the server side may have changed the list meanwhile.
+  myGroups.clear();
+  if (groups != nullptr) groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
+  MaybeTellLeaveWordFetchesEnded();
+}
 
 void SwitchContext::AskLeaveWordChats() {
   SendRequest(C2S_FETCH_LEAVEWORD, std::string());
@@ -256,13 +311,6 @@ void SwitchContext::AskLeaveWordOfGroup(int32_t groupId) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
   }
   loginFetches_.AskedGroup(groupId);
-}
-
-void SwitchContext::AskLeaveWordOfMyGroups() {
-  std::vector<MyGroupInfo> myGroups;
-  if (ICacheMyGroup* groups = links_.caches->GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
-  MaybeTellLeaveWordFetchesEnded();
 }
 
 void SwitchContext::MaybeTellLeaveWordFetchesEnded() {

@@ -166,19 +166,23 @@ class SwitchContext {
   // The same with the notification's data given as text (`Post` in place of `PostNumber`).
   void ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText);
 
+  // Which login FetchAfterLogin follows.
+  enum class LoginKind {
+    kFirst,    // the user interface's UIREQ_LOAD_AFTER_LOGIN after a first login
+    kRelogin,  // SRVNOTE_RELOGIN_ACCEPTED after the connection was lost
+  };
+  // The fetches that follow a login, each login in its own order: a first login asks for the
+  // bulletins (C2S_FETCH_BULLETIN), each group of the user marked and its member list
+  // (C2S_FETCH_GROUP_MEMBER_LIST), the group notices (C2S_GROUP_FETCH_BULLETIN), the kept
+  // one-to-one messages (C2S_FETCH_LEAVEWORD), the offline files (C2S_GET_OFFLINE_FILE); a re-login
+  // for the bulletins, the offline files, the kept one-to-one messages and the group notices; both
+  // then for each group's kept messages (C2S_GET_LEAVE_WORD_GROUP, the group's notify flag set
+  // false). The kept messages are the login's fetches, followed to their ends (those of an earlier
+  // login are forgotten); UICODE_LOGIN_FETCH_ENDED at once when none runs.
+  void FetchAfterLogin(LoginKind kind);
+
   // The fetches of kept messages of the login.
   LoginFetches& LeaveWordFetches() { return loginFetches_; }
-  // A login's fetches start now: those of an earlier one are forgotten.
-  void StartLeaveWordFetches();
-  // Asks the server for the first kept one-to-one message (C2S_FETCH_LEAVEWORD) as a fetch of the
-  // login; each message that comes asks for the next.
-  void AskLeaveWordChats();
-  // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
-  // login, and sets the group's notify flag false (its kept messages wait for the END).
-  void AskLeaveWordOfGroup(int32_t groupId);
-  // The last of a login's kept-message requests: AskLeaveWordOfGroup for each of the user's
-  // groups, then MaybeTellLeaveWordFetchesEnded.
-  void AskLeaveWordOfMyGroups();
   // UICODE_LOGIN_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
   void MaybeTellLeaveWordFetchesEnded();
   // When the fetches still running are given up were they to bring nothing more; then gives them
@@ -194,6 +198,12 @@ class SwitchContext {
   void ForgetOfferAccepted(uint32_t peerId, uint32_t channelId);
 
  private:
+  // Asks the server for the first kept one-to-one message (C2S_FETCH_LEAVEWORD) as a fetch of the
+  // login; each message that comes asks for the next.
+  void AskLeaveWordChats();
+  // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
+  // login, and sets the group's notify flag false (its kept messages wait for the END).
+  void AskLeaveWordOfGroup(int32_t groupId);
   // Removes the record of a message of the user's by its GUID; the removal names the message
   // ("to 1002 at 2024-03-01 10:00:05") should a session's end give it up.
   void RemoveRecord(const UnsentNotice& notice);

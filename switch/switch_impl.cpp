@@ -25,11 +25,11 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/my_group_chat_image.h"
 #include "stowbase/net_status_cache.h"
-#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 

@@ -29,11 +29,11 @@
 #include "stowbase/emotion_show.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/renewer.h"
-#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -499,22 +499,8 @@ void CUIRequestHandler::OnSetStatus(const std::string& data) {
 }
 
 void CUIRequestHandler::OnLoadAfterLogin() {
-  ICacheData& caches = context_->Caches();
-  caches.StartDBThreads();
-  context_->SendRequest(C2S_FETCH_BULLETIN, std::string());
-  ICacheMyGroup* groups = caches.GetCacheMyGroup();
-  std::vector<MyGroupInfo> myGroups;
-  if (groups != nullptr) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) {
-    groups->SetGroupMarked(group.groupId, true);
-    context_->SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
-  }
-  context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-  // Followed to their ends: the user interface is told once every kept message is in.
-  context_->StartLeaveWordFetches();
-  context_->AskLeaveWordChats();
-  context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
-  context_->AskLeaveWordOfMyGroups();
+  context_->Caches().StartDBThreads();
+  context_->FetchAfterLogin(SwitchContext::LoginKind::kFirst);
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {

@@ -26,10 +26,10 @@
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
+#include "stowbase/lettering.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
 #include "stowbase/settings_records.h"
-#include "switch/lettering.h"
 
 namespace velotrix::host {
 namespace {

@@ -1,8 +1,11 @@
 #include "cache/chat_msg.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "cache/message_codec.h"
@@ -243,22 +246,24 @@ void CChatMsg::ForgetTaken(int32_t userId, const std::vector<std::string>& msgGu
   if (names->second.guids.empty() && names->second.rowIds.empty()) taken_.erase(names);
 }
 
-void CChatMsg::GetUnreadMessagesLocked(int32_t userId, MessageList& out) {
-  MessageList stored;
-  Db()->GetUnreadChatMsgsFrom(userId, stored);
-  MergeUnread(userId, std::move(stored), out);
-}
-
-void CChatMsg::MergeUnread(int32_t userId, MessageList stored, MessageList& out) {
-  for (ChatMsgInfo& message : stored) {
-    if (!IsTakenUnstored(userId, message)) out.push_back(std::move(message));
+std::vector<const ChatMsgInfo*> CChatMsg::MergedUnread(int32_t userId,
+                                                       const MessageList& stored) const {
+  // Each listed message with the read flag the merge gives it; the first listed of each guid, for
+  // the pending messages to find (a count over a long backlog merges thousands under the lock).
+  std::vector<std::pair<const ChatMsgInfo*, bool>> listed;
+  std::unordered_map<std::string_view, size_t> firstOf;
+  for (const ChatMsgInfo& message : stored) {
+    if (IsTakenUnstored(userId, message)) continue;
+    firstOf.emplace(message.msgGuid, listed.size());
+    listed.emplace_back(&message, message.isRead);
   }
-  auto merge = [&out](const MessageList& pending) {
+  auto merge = [&](const MessageList& pending) {
     for (const ChatMsgInfo& message : pending) {
-      if (ChatMsgInfo* listed = FindByGuid(out, message.msgGuid)) {
-        listed->isRead = message.isRead;
+      const auto [first, isNew] = firstOf.emplace(message.msgGuid, listed.size());
+      if (isNew) {
+        listed.emplace_back(&message, message.isRead);
       } else {
-        out.push_back(message);
+        listed[first->second].second = message.isRead;
       }
     }
   };
@@ -267,33 +272,134 @@ void CChatMsg::MergeUnread(int32_t userId, MessageList stored, MessageList& out)
   if (auto it = pendingFiles_.find(userId); it != pendingFiles_.end()) {
     for (const auto& [fileId, offers] : it->second) merge(offers);
   }
-  out.erase(std::remove_if(out.begin(), out.end(), [](const ChatMsgInfo& m) { return m.isRead; }),
-            out.end());
+  std::vector<const ChatMsgInfo*> unread;
+  for (const auto& [message, isRead] : listed) {
+    if (!isRead) unread.push_back(message);
+  }
+  return unread;
+}
+
+void CChatMsg::MergeUnread(int32_t userId, const MessageList& stored, MessageList& out) {
+  for (const ChatMsgInfo* message : MergedUnread(userId, stored)) {
+    out.push_back(*message);
+    out.back().isRead = false;
+  }
   detail::SortByTime(out);
 }
 
 void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
+  // Read without the cache lock: over a long backlog the file's read takes seconds, and every
+  // message that arrives meanwhile would wait for it.
+  const std::shared_ptr<CMsgDBAccess> db = Db();
+  for (int read = 0; read < kUnreadCountReads; ++read) {
+    if (CountUnreadBesideArrivals(db, counts)) return;
+  }
+  // Stored rows kept changing under every read (read marks, deletes): this one holds the lock.
+  GetUnreadCountsHoldingLock(counts);
+}
+
+void CChatMsg::GetUnreadCountsHoldingLock(std::map<int32_t, int32_t>& counts) {
   CAutoLock lock(&cacheLock_);
   Db()->CountUnreadChatMsgs(counts);
-  std::vector<int32_t> countedUsers;
-  for (const auto& [userId, count] : unreadCounts_) countedUsers.push_back(userId);
-  for (const int32_t userId : countedUsers) {
-    MessageList unread;
-    GetUnreadMessagesLocked(userId, unread);
-    counts[userId] = static_cast<int32_t>(unread.size());
-  }
-  // Rows a take has handed out stay unread in the file until their mark is stored (for ever on a
-  // full disk): counted as the unread read sees them.
+  CountFromMemory(counts, [this](int32_t userId) {
+    MessageList stored;
+    Db()->GetUnreadChatMsgsFrom(userId, stored);
+    return stored;
+  });
+}
+
+std::vector<int32_t> CChatMsg::SendersCountedInMemory() const {
+  std::vector<int32_t> senders;
+  for (const auto& [userId, count] : unreadCounts_) senders.push_back(userId);
   for (const auto& [userId, names] : taken_) {
-    if (unreadCounts_.count(userId) > 0) continue;
-    MessageList unread;
-    GetUnreadMessagesLocked(userId, unread);
-    if (unread.empty()) {
+    if (unreadCounts_.count(userId) == 0) senders.push_back(userId);
+  }
+  return senders;
+}
+
+template <typename StoredOf>
+void CChatMsg::CountFromMemory(std::map<int32_t, int32_t>& counts, StoredOf storedOf) {
+  for (const int32_t userId : SendersCountedInMemory()) {
+    const MessageList stored = storedOf(userId);
+    const size_t unread = MergedUnread(userId, stored).size();
+    // Rows a take has handed out stay unread in the file until their mark is stored (for ever on
+    // a full disk): counted as the unread read sees them.
+    if (unread == 0 && unreadCounts_.count(userId) == 0) {
       counts.erase(userId);
     } else {
-      counts[userId] = static_cast<int32_t>(unread.size());
+      counts[userId] = static_cast<int32_t>(unread);
     }
   }
+}
+
+namespace {
+
+// Adds to `since` the unread rows stored after *readTo and moves *readTo to the last row id before
+// them. Rows stored while they were read may be read again by the next call: `since` holds each
+// once, under its row id.
+void ReadStoredSince(CMsgDBAccess& db, int64_t* readTo, std::map<int64_t, ChatMsgInfo>* since) {
+  int64_t last = 0;
+  if (!db.GetLastChatRowId(last) || last <= *readTo) return;
+  std::vector<ChatMsgInfo> rows;
+  if (!db.GetUnreadChatMsgsAfter(*readTo, rows)) return;
+  for (ChatMsgInfo& row : rows) (*since)[row.msgId] = std::move(row);
+  *readTo = last;
+}
+
+}  // namespace
+
+bool CChatMsg::CountUnreadBesideArrivals(const std::shared_ptr<CMsgDBAccess>& db,
+                                         std::map<int32_t, int32_t>& counts) {
+  // The rows up to `readTo` are read without the lock and stay as they were read while no change
+  // other than a new row comes (compared under the lock below); the rows stored since are read by
+  // their ids, the last few under the lock, so the file is read as it is when the lock is taken.
+  const uint64_t changes = db->RowChanges();
+  std::vector<int32_t> toRead;
+  {
+    CAutoLock lock(&cacheLock_);
+    toRead = SendersCountedInMemory();
+  }
+  int64_t readTo = 0;
+  (void)db->GetLastChatRowId(readTo);
+  std::map<int32_t, int32_t> stored;
+  (void)db->CountUnreadChatMsgs(stored, readTo);
+  std::map<int32_t, MessageList> rowsOf;  // up to readTo, of the senders counted in memory
+  std::map<int64_t, ChatMsgInfo> since;   // by row id
+  int64_t sinceTo = readTo;
+  for (int round = 0; round < kUnreadCountRounds; ++round) {
+    for (const int32_t userId : toRead) {
+      (void)db->GetUnreadChatMsgsFrom(userId, rowsOf[userId], readTo);
+    }
+    ReadStoredSince(*db, &sinceTo, &since);
+
+    CAutoLock lock(&cacheLock_);
+    if (db->RowChanges() != changes || Db() != db) return false;
+    // Messages came from senders memory did not count when the rows were read: their rows are
+    // read in the next round, again without the lock.
+    toRead.clear();
+    for (const int32_t userId : SendersCountedInMemory()) {
+      if (rowsOf.count(userId) == 0) toRead.push_back(userId);
+    }
+    if (!toRead.empty()) continue;
+
+    // Only the rows stored during the reads just made: a few.
+    ReadStoredSince(*db, &sinceTo, &since);
+    std::map<int32_t, MessageList> sinceOf;
+    for (auto& [rowId, row] : since) sinceOf[row.fromUid].push_back(std::move(row));
+    for (const auto& [userId, rows] : sinceOf) {
+      if (db->CountsUnreadOf(userId)) stored[userId] += static_cast<int32_t>(rows.size());
+    }
+    for (const auto& [userId, count] : stored) counts[userId] += count;
+    CountFromMemory(counts, [&](int32_t userId) {
+      MessageList rows = std::move(rowsOf[userId]);
+      MessageList& more = sinceOf[userId];
+      rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+      return rows;
+    });
+    return true;
+  }
+  return false;
 }
 
 void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {

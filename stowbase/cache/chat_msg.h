@@ -2,7 +2,8 @@
 // operation does). Threads: any. Locks: cacheLock_ guards the in-memory tables and is held for a
 // whole operation that changes them, database work and queueing included. Lock order: cacheLock_
 // before the access object's locks and the write queue's lock. The takes read the stored unread
-// messages before they take the lock, and the history views and searches, which read only MsgDB.db
+// messages before they take the lock, the unread counts read MsgDB.db without it and are made exact
+// under it from what memory holds, and the history views and searches, which read only MsgDB.db
 // and reach the contact caches through it, take no lock: a long read never holds up a message that
 // arrives (the receive thread adds it under the lock), and the contact cache may ask while it holds
 // its own. WriteToDB and WriteBatchToDB take none either: queue C's one writer
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +104,16 @@ class CChatMsg final : public IChatRecord {
   // The messages in memory (pending lists, last shakes) plus the names of taken messages
   // whose read mark is not stored yet; for tests and benches. Any thread.
   size_t PendingMessageCount();
+  // GetUnreadCounts as one read of MsgDB.db with the cache lock held across it, which messages
+  // that arrive meanwhile wait for: what GetUnreadCounts falls back to; for benches. Any thread.
+  void GetUnreadCountsHoldingLock(std::map<int32_t, int32_t>& counts);
+
+  // How many times GetUnreadCounts reads MsgDB.db without the cache lock before it holds the lock
+  // across a read: a read starts again when stored rows changed under it other than by new rows
+  // (a read mark, a delete). And how many rounds one read takes at most to read the rows of the
+  // senders that memory came to count while it read.
+  static constexpr int kUnreadCountReads = 3;
+  static constexpr int kUnreadCountRounds = 4;
 
  private:
   using MessageList = std::vector<ChatMsgInfo>;
@@ -120,10 +132,15 @@ class CChatMsg final : public IChatRecord {
   // unread that the forgotten names no longer leave out.
   template <typename Use>
   void WithStoredUnread(int32_t userId, Use use);
-  // What GetUnreadMessages gives, from the stored unread messages read before.
-  void MergeUnread(int32_t userId, MessageList stored, MessageList& out)
+  // The messages GetUnreadMessages lists, unsorted: the stored unread rows read before (but those
+  // a take has handed out), then the sender's pending texts, calls and file offers, a pending one
+  // already listed (by guid) lending its read flag to the listed one; those read left out. They
+  // point into `stored` and the pending lists, and stay valid while neither changes.
+  std::vector<const ChatMsgInfo*> MergedUnread(int32_t userId, const MessageList& stored) const
       VELOTRIX_REQUIRES(cacheLock_);
-  void GetUnreadMessagesLocked(int32_t userId, MessageList& out) VELOTRIX_REQUIRES(cacheLock_);
+  // What GetUnreadMessages gives: MergedUnread's messages, unread, appended to `out` and sorted.
+  void MergeUnread(int32_t userId, const MessageList& stored, MessageList& out)
+      VELOTRIX_REQUIRES(cacheLock_);
   // TakeUnreadMessages from the stored unread messages read before.
   void TakeUnreadLocked(int32_t userId, MessageList stored, MessageList& out)
       VELOTRIX_REQUIRES(cacheLock_);
@@ -133,6 +150,20 @@ class CChatMsg final : public IChatRecord {
   // A listed read mark of the sender is stored: its names are no longer left out.
   void ForgetTaken(int32_t userId, const std::vector<std::string>& msgGuids,
                    const std::vector<int64_t>& rowIds);
+  // One read of GetUnreadCounts without the cache lock, made exact under it: the file's counts up
+  // to a row id, the stored unread rows of the senders memory counts (of those that came meanwhile
+  // too, in further rounds), and the rows stored since, read last under the lock. False, `counts`
+  // untouched, when stored rows changed under the read or the rounds ran out.
+  bool CountUnreadBesideArrivals(const std::shared_ptr<CMsgDBAccess>& db,
+                                 std::map<int32_t, int32_t>& counts);
+  // The senders whose counts GetUnreadCounts takes from memory: those counted in memory, and those
+  // with taken rows whose read mark is not stored.
+  std::vector<int32_t> SendersCountedInMemory() const VELOTRIX_REQUIRES(cacheLock_);
+  // Replaces the count of each of those senders by the length of MergedUnread over the stored
+  // unread rows `storedOf(userId)` gives (a sender of taken rows left with none is removed).
+  template <typename StoredOf>
+  void CountFromMemory(std::map<int32_t, int32_t>& counts, StoredOf storedOf)
+      VELOTRIX_REQUIRES(cacheLock_);
   // Lowers the user's count by n; the entry goes at 0 or below. Nothing for an unknown user.
   void LowerCount(int32_t userId, int32_t n) VELOTRIX_REQUIRES(cacheLock_);
   void QueueCallFileReadMark(int32_t userId);

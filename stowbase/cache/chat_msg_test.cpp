@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 
 #include "cache/message_codec.h"
 #include "platform/testing/scoped_read_fault.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/text_join.h"
 #include "public/url_encode.h"
@@ -267,6 +271,107 @@ TEST_F(ChatCacheTest, UnreadCountLeavesOutTakenRowsUntilTheirMarkIsStored) {
   Drain();
   EXPECT_TRUE(counts().empty());
   EXPECT_EQ(cache_->PendingMessageCount(), 0u);
+}
+
+// A count's read stalled on its way through MsgDB.db (the contact cache slow to say whom it
+// counts): messages that arrive meanwhile are added and stored without waiting for it, and the
+// counts it gives are exact as of its end, whatever came meanwhile: new senders, new messages of
+// senders memory counts, rows stored straight to the file, a read mark that makes it read again.
+class UnreadCountDuringArrivalsTest : public ChatCacheTest {
+ protected:
+  UnreadCountDuringArrivalsTest() {
+    links_->onStrangerAsked = [this](int32_t) {
+      std::unique_lock<std::mutex> lock(stallLock_);
+      if (std::this_thread::get_id() != countingThread_ || isStalled_) return;
+      isStalled_ = true;  // the first answer only
+      stallChanged_.notify_all();
+      stallChanged_.wait(lock, [this] { return isReleased_; });
+    };
+  }
+  ~UnreadCountDuringArrivalsTest() override { Release(); }
+
+  // Starts a count that stalls on its first question to the contact cache; true once it does.
+  bool StartStalledCount() {
+    counting_ = std::thread([this] {
+      {
+        std::lock_guard<std::mutex> lock(stallLock_);
+        countingThread_ = std::this_thread::get_id();
+      }
+      cache_->GetUnreadCounts(counted_);
+    });
+    std::unique_lock<std::mutex> lock(stallLock_);
+    return stallChanged_.wait_for(lock, testing::kWaitLimit, [this] { return isStalled_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(stallLock_);
+      isReleased_ = true;
+    }
+    stallChanged_.notify_all();
+    if (counting_.joinable()) counting_.join();
+  }
+
+  std::mutex stallLock_;
+  std::condition_variable stallChanged_;
+  std::thread::id countingThread_;  // guarded by stallLock_
+  bool isStalled_ = false;          // guarded by stallLock_
+  bool isReleased_ = false;         // guarded by stallLock_
+  std::thread counting_;
+  std::map<int32_t, int32_t> counted_;  // written by counting_ until it is joined
+};
+
+TEST_F(UnreadCountDuringArrivalsTest, ArrivalsDoNotWaitAndTheCountsAreExact) {
+  const struct {
+    const char* name;
+    std::function<void(CChatMsg&)> arrive;  // on another thread while the count is stalled
+    std::map<int32_t, int32_t> expected;
+  } kCases[] = {
+      {"arrivals",
+       [](CChatMsg& chats) {
+         chats.AddChatMessage(Msg("from-1-a", 1, CHATMSG_TEXT));  // 1 comes into memory
+         chats.AddChatMessage(Msg("from-1-b", 1, CHATMSG_TEXT));
+         chats.AddChatMessage(Msg("from-2", 2, CHATMSG_TEXT));        // 2 is counted in memory
+         chats.AddChatMessage(Msg("from-4", 4, CHATMSG_TEXT));        // a sender new to the file
+         chats.AddChatMessages({Msg("to-file-3-a", 3, CHATMSG_TEXT),  // the file only
+                                Msg("to-file-3-b", 3, CHATMSG_TEXT)});
+       },
+       {{1, 5}, {2, 3}, {3, 2}, {4, 1}}},
+      {"a read mark stored",
+       [](CChatMsg& chats) {
+         chats.ForgetContactUnread(2);
+         chats.AddChatMessage(Msg("from-1", 1, CHATMSG_TEXT));
+       },
+       {{1, 4}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cache_->DeleteAllChatMsgs();
+    Drain();
+    // Three of 1 in the file alone; two of 2 in memory and in the file.
+    cache_->AddChatMessages({Msg("old-1-a", 1, CHATMSG_TEXT), Msg("old-1-b", 1, CHATMSG_TEXT),
+                             Msg("old-1-c", 1, CHATMSG_TEXT)});
+    cache_->AddChatMessage(Msg("old-2-a", 2, CHATMSG_TEXT));
+    cache_->AddChatMessage(Msg("old-2-b", 2, CHATMSG_TEXT));
+    Drain();
+    isStalled_ = isReleased_ = false;
+    counted_.clear();
+
+    ASSERT_TRUE(StartStalledCount());
+    // Added and stored as the network and writer threads would, while the count is stalled.
+    std::future<void> arrivals = std::async(std::launch::async, [&] {
+      c.arrive(*cache_);
+      Drain();
+    });
+    const bool arrived = arrivals.wait_for(testing::kWaitLimit) == std::future_status::ready;
+    Release();
+    arrivals.get();
+    EXPECT_TRUE(arrived) << "the arrivals waited for the count's read";
+    EXPECT_EQ(counted_, c.expected);
+    std::map<int32_t, int32_t> after;
+    cache_->GetUnreadCounts(after);
+    EXPECT_EQ(after, c.expected) << "counted with nothing arriving";
+  }
 }
 
 TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
@@ -732,6 +837,29 @@ TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsBusyIsTakenBeforeTheWriteEnds)
   EXPECT_TRUE(batch.Release());
   Drain();
   EXPECT_TRUE(Unread(2).empty());
+}
+
+// MsgDB.db's writer is inside a read mark it has not committed (waiting for another program's
+// lock, say): the unread counts do not wait for it, and count as the file is until it commits.
+TEST_F(ChatCacheTest, UnreadCountsDoNotWaitForAWriteUnderWay) {
+  cache_->AddChatMessages({Msg("a", 2, CHATMSG_TEXT), Msg("b", 2, CHATMSG_TEXT)});
+  Drain();
+  testing::OpenWriteBatch batch(*access_, [&] { return access_->MarkContactChatMsgsRead(2); });
+  auto counting = std::async(std::launch::async, [&] {
+    std::map<int32_t, int32_t> counts;
+    cache_->GetUnreadCounts(counts);
+    return counts;
+  });
+  // Generous real-time guard: a count that waits for the write never becomes ready.
+  if (counting.wait_for(testing::kWaitLimit) != std::future_status::ready) {
+    batch.Release();  // before the count's future waits for it
+    FAIL() << "the count waited for the write";
+  }
+  EXPECT_EQ(counting.get(), (std::map<int32_t, int32_t>{{2, 2}}));
+  EXPECT_TRUE(batch.Release());
+  std::map<int32_t, int32_t> counts;
+  cache_->GetUnreadCounts(counts);
+  EXPECT_TRUE(counts.empty());
 }
 
 // Messages arrive, are stored (with the takes' read marks) and are taken on several threads at

@@ -16,6 +16,7 @@
 #include "public/text_join.h"
 #include "schema/group_msg_db.h"
 #include "schema/msg_db.h"
+#include "stowbase/lettering.h"
 
 namespace velotrix::history {
 namespace {
@@ -405,12 +406,8 @@ void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record) {
   record.chatTime = info.chatTime;
   record.fileSize = info.fileSize;
   record.filePath = std::move(info.filePath);
-  record.fontFace = std::move(info.fontFace);
-  record.fontColor = info.fontColor;
-  record.fontFlag = info.fontFlag;
-  record.fontSize = info.fontSize;
+  CopyLettering(info, &record);
   record.msg = std::move(info.msg);
-  record.picCount = info.picCount;
   record.picPathName = std::move(info.picPathName);
   record.isExe = info.isExe;
 }
@@ -519,22 +516,19 @@ int32_t GroupKindOfMsgType(int32_t msgType) {
 }
 
 HistoryRecord GroupRowToHistory(const GroupMsgDatabase::GroupMessage& row) {
+  GroupMsgInfo info = GroupRowToMsgInfo(row);
   HistoryRecord record;
   record.isGroupMsg = 1;
-  record.kind = GroupKindOfMsgType(row.msgType);
+  record.kind = GroupKindOfMsgType(info.msgType);
   record.msgId = row.id;
-  record.msgGuid = row.msgGuid;
-  record.groupId = Atol32(row.groupID.value());
+  record.msgGuid = std::move(info.msgGuid);
+  record.groupId = info.groupId;
   record.toUid = record.groupId;
-  record.fromUid = Atol32(row.sendUserID.value());
-  record.time = TextToTime(row.clienttime.value());
-  record.fontFace = row.fontface;
-  record.fontColor = Atol32(row.fontcolor.value());
-  record.fontFlag = row.fontflag;
-  record.fontSize = Atol32(row.fontsize.value());
-  record.msg = row.msg;
-  record.picCount = row.piccount;
-  record.picPathName = row.picpathname;
+  record.fromUid = info.sendUserId;
+  record.time = info.timeClient;
+  CopyLettering(info, &record);
+  record.msg = std::move(info.msg);
+  record.picPathName = std::move(info.picPathName);
   return record;
 }
 

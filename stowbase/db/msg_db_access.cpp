@@ -79,6 +79,8 @@ db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
     (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(db); });
     (void)db::CatchOrmErrors([&db] { history::MakeChatMsgIndexes(db); });
     words_.Open(db);  // the open runs under chatMsgLock_
+    // Another file, or the same one rewritten: no read before the open stands.
+    rowChanges_.fetch_add(1, std::memory_order_acq_rel);
   };
   return recipe;
 }
@@ -101,6 +103,7 @@ void CMsgDBAccess::Close() {
   // Returns once the reads on reading connections have ended and those are closed: the
   // compaction needs the file to itself.
   const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Close();
+  rowChanges_.fetch_add(1, std::memory_order_acq_rel);
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
@@ -137,6 +140,7 @@ bool CMsgDBAccess::WriteBatchKeepingEffects(const std::function<bool()>& body,
       stored = true;
     });
     batchOpen_ = false;
+    EndRowChange(/*batchEnded=*/true);
     if (stored) effects->swap(batchEffects_);
     batchEffects_.clear();
   }
@@ -158,6 +162,16 @@ bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
   // Outside the batch's locks: an effect takes a cache's lock, whose holders may wait for them.
   for (const std::function<void()>& effect : effects) effect();
   return stored;
+}
+
+void CMsgDBAccess::BeginRowChange() { rowChangeOpen_ = true; }
+
+void CMsgDBAccess::EndRowChange(bool batchEnded) {
+  // A change inside a batch ends with the batch's commit or rollback. Counted after the commit: a
+  // read that starts once the count moved sees the change.
+  if (!rowChangeOpen_ || (batchOpen_ && !batchEnded)) return;
+  rowChangeOpen_ = false;
+  rowChanges_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CMsgDBAccess::AfterStored(std::function<void()> effect) {

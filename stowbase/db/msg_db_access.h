@@ -13,12 +13,14 @@
 // being named, is made once there is room.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_access_util.h"
@@ -214,11 +216,32 @@ class CMsgDBAccess {
   // Under the chat-message lock: marks read the unread call and file messages (types 2, 3, 5, 6)
   // from or to the user, or of every user for 0.
   bool MarkCallAndFileMsgsRead(int32_t userId);
-  // The sender's unread valid messages (all / text of type 0 only), by row id.
-  bool GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out);
+  // The sender's unread valid messages (all / text of type 0 only), by row id; the first only
+  // those with row ids up to `lastRowId`.
+  bool GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out,
+                             int64_t lastRowId = INT64_MAX);
   bool GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out);
-  // Adds the unread valid messages per sender, leaving out strangers that are not visible.
-  bool CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts);
+  // Adds the unread valid messages with row ids up to `lastRowId` per sender, leaving out
+  // strangers that are not visible (CountsUnreadOf).
+  bool CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts, int64_t lastRowId = INT64_MAX);
+  // Whether CountUnreadChatMsgs counts the sender's messages: false for a stranger that is not
+  // visible. Asks the contact cache.
+  bool CountsUnreadOf(int32_t senderId);
+
+  // ---- reads beside the writes (the unread counts read without the chat cache's lock) ----
+
+  // The greatest row id of "ChatMsg_" (0 for an empty table): rows stored later have greater ids,
+  // as long as no row is deleted (a change, below).
+  bool GetLastChatRowId(int64_t& rowId);
+  // The unread valid messages with row ids above `rowId` (those stored since it was the last), by
+  // row id; msgId is the row id.
+  bool GetUnreadChatMsgsAfter(int64_t rowId, std::vector<ChatMsgInfo>& out);
+  // How many changes of stored "ChatMsg_" rows other than inserts (read marks, deletes, an open
+  // or close of the file) have been committed, each counted once it is (with the writer's batch it
+  // joined): when the count is the same after a read as before it, every row the read saw is as
+  // it was, though rows may have been added. Never waits, so a read beside a write that waits for
+  // another program's lock is never held up by it. Any thread.
+  uint64_t RowChanges() const { return rowChanges_.load(std::memory_order_acquire); }
   // Keyword searches (on "msg_", from the period's start on) in one contact's history.
   bool SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                          std::vector<HistoryRecord>& out);
@@ -248,6 +271,21 @@ class CMsgDBAccess {
   class Labeller;
   // How the rows of a history view are labelled (Labeller).
   enum class LabelVariant { kGroup, kDeleted, kGroupOrDeleted };
+
+  // Runs `body` as a change of stored chat rows (a read mark, a delete) under the chat-message
+  // lock, counted in rowChanges_ once it is committed (with the batch it joins) or has failed.
+  template <class Fn>
+  bool ChangeRows(Fn&& body) {
+    CAutoLock guard(&chatMsgLock_);
+    BeginRowChange();
+    const bool ran = Run(std::forward<Fn>(body));
+    EndRowChange(/*batchEnded=*/false);
+    return ran;
+  }
+  void BeginRowChange() VELOTRIX_REQUIRES(chatMsgLock_);
+  // Ends the change under way unless the batch it joined is still open (`batchEnded`: the batch's
+  // own end).
+  void EndRowChange(bool batchEnded) VELOTRIX_REQUIRES(chatMsgLock_);
 
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
   template <class Fn>
@@ -306,6 +344,11 @@ class CMsgDBAccess {
   db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
+  // Changes of stored chat rows other than inserts that have ended (committed or failed), opens
+  // and closes of the file. Written under the chat-message lock, read without it.
+  std::atomic<uint64_t> rowChanges_{0};
+  // A change is under way: it is counted when it ends.
+  bool rowChangeOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);
   // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all
   // history read it. Written under the chat-message lock.

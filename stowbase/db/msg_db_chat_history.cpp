@@ -2,6 +2,7 @@
 // and the views of one contact's history, each row labelled with the partner's contact group and
 // show name from the caches; and the read mark of call and file messages.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -72,6 +73,10 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 litesql::Expr UnreadFrom(int32_t senderId) {
   return ChatMsg::Fromuid == NumberToText(senderId) && litesql::RawExpr(history::kUnreadChatMsgs);
 }
+
+// The rows up to a row id; "+" keeps SQLite reading through the index the rest of the condition
+// chooses instead of through the row ids.
+litesql::Expr UpTo(int64_t lastRowId) { return litesql::RawExpr("+id_<=?", {lastRowId}); }
 
 // The rows of the user a keyword search reads: those the word table finds among the user's rows
 // when reading its entries for the keyword's words costs less than reading the user's rows (the
@@ -253,8 +258,7 @@ bool CMsgDBAccess::GetLastChatMsgId(int32_t& msgId) {
 }
 
 bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     if (userId == 0) {
       db.query("update ChatMsg_ set isread_=1 where isread_=0 and msgType_ in (2,3,5,6);");
     } else {
@@ -267,9 +271,10 @@ bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
   });
 }
 
-bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
+bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out,
+                                         int64_t lastRowId) {
   return RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition = UnreadFrom(senderId) && Valid();
+    const litesql::Expr condition = UnreadFrom(senderId) && Valid() && UpTo(lastRowId);
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
     }
@@ -286,13 +291,16 @@ bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
   });
 }
 
-bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
+bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts, int64_t lastRowId) {
   litesql::Records senders;
   const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
-    // Counted per sender text by the database, from the unread index alone.
-    senders =
-        db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
-                 history::kUnreadChatMsgs + " AND " + Valid().asString() + " GROUP BY fromuid_");
+    // Counted per sender text by the database, from the unread index alone (its entries carry
+    // the row id).
+    const litesql::Expr upTo = UpTo(lastRowId);
+    senders = db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
+                           history::kUnreadChatMsgs + " AND " + Valid().asString() + " AND " +
+                           upTo.asString() + " GROUP BY fromuid_",
+                       upTo.params());
   });
   if (!ran) return false;
   // The contact cache is asked outside the statement: its lock must not be taken under the
@@ -300,10 +308,40 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   for (const litesql::Record& sender : senders) {
     if (sender.size() < 2) continue;
     const int32_t senderId = Atol32(sender[0]);
-    if (links_->IsStranger(senderId) && !links_->IsVisibleStranger(senderId)) continue;
+    if (!CountsUnreadOf(senderId)) continue;
     counts[senderId] += Atol32(sender[1]);
   }
   return true;
+}
+
+bool CMsgDBAccess::CountsUnreadOf(int32_t senderId) {
+  return !links_->IsStranger(senderId) || links_->IsVisibleStranger(senderId);
+}
+
+bool CMsgDBAccess::GetLastChatRowId(int64_t& rowId) {
+  litesql::Records last;
+  const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
+    last = db.query("SELECT max(id_) FROM ChatMsg_");
+  });
+  if (!ran) return false;
+  // NULL (no row) reads as the empty text: 0.
+  rowId = 0;
+  if (!last.empty() && !last.front().empty()) {
+    const std::string& text = last.front().front();
+    (void)std::from_chars(text.data(), text.data() + text.size(), rowId);
+  }
+  return true;
+}
+
+bool CMsgDBAccess::GetUnreadChatMsgsAfter(int64_t rowId, std::vector<ChatMsgInfo>& out) {
+  return RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
+    // Through the row ids, the few stored since: "+" keeps SQLite off the unread index, which
+    // would have it read every unread entry.
+    const litesql::Expr condition = litesql::RawExpr("id_>? AND +isread_=0", {rowId}) && Valid();
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
+      out.push_back(history::ChatRowToInfo(row));
+    }
+  });
 }
 
 std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {

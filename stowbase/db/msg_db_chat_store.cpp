@@ -79,14 +79,12 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
 }
 
 bool CMsgDBAccess::DeleteChatMsg(const std::string& guid) {
-  CAutoLock guard(&chatMsgLock_);
-  return Run(
+  return ChangeRows(
       [&](const MsgDatabase::MsgDB& db) { db.delete_(kChatMsgTable, ChatMsg::MsgGuid == guid); });
 }
 
 bool CMsgDBAccess::DeleteContactChatMsgs(int32_t userId) {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) { DeleteOfContact(db, userId); });
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) { DeleteOfContact(db, userId); });
 }
 
 bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
@@ -95,30 +93,26 @@ bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
   // held while waiting for the contact cache's.
   std::vector<FriendInfo> members;
   links_->GetContactGroupMembers(contactGroupId, members);
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& member : members) DeleteOfContact(db, member.userId);
   });
 }
 
 bool CMsgDBAccess::DeleteAllChatMsgs() {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) { words_.DeleteAllRows(db); });
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) { words_.DeleteAllRows(db); });
 }
 
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {
   if (Database() == nullptr) return false;
   // Asked before the lock, as above; the contact cache asks this object's reads in turn.
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) DeleteOfContact(db, contact.userId);
   });
 }
 
 bool CMsgDBAccess::MarkContactChatMsgsRead(int32_t userId) {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     db.query("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=?;",
              {NumberToText(userId)});
   });
@@ -126,8 +120,7 @@ bool CMsgDBAccess::MarkContactChatMsgsRead(int32_t userId) {
 
 bool CMsgDBAccess::MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
                                           const std::vector<int64_t>& rowIds) {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     db::JoinedTransaction transaction(db);
     const std::string sender = NumberToText(userId);
     // In statements of at most kListedPerStatement names: SQLite takes 999 values at most. Each
@@ -154,8 +147,7 @@ bool CMsgDBAccess::MarkListedChatMsgsRead(int32_t userId, const std::vector<std:
 }
 
 bool CMsgDBAccess::MarkAllChatMsgsRead() {
-  CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return ChangeRows([&](const MsgDatabase::MsgDB& db) {
     db.query("update ChatMsg_ set isread_=1 where isread_=0;");
   });
 }

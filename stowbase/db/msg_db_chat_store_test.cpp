@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "db/msg_db_access.h"
@@ -324,6 +325,78 @@ TEST_F(MsgDBChatStore, FailedInsertIsReportedAndTheNextOneStored) {
   Db().execute("DROP TRIGGER injected_INSERT_ChatMsg_");
   EXPECT_TRUE(access_->InsertChatMsg(ChatMessage("a", 2001, kSelf, kNow, "x")));
   EXPECT_EQ(CountRows<Row>(Db()), 1);
+}
+
+// ---- reads beside the writes ----
+
+// The unread counts read the file without the chat cache's lock: rows added after a read are told
+// by their row ids, every other change of stored rows by the change count.
+TEST_F(MsgDBChatStore, RowChangesCountEveryChangeButNewRows) {
+  Store(ChatMessage("a", 2001, kSelf, kNow, "x"));
+  const struct {
+    const char* name;
+    std::function<bool()> write;
+    bool changes;
+  } kCases[] = {
+      {"insert", [&] { return access_->InsertChatMsg(ChatMessage("b", 2001, kSelf, kNow, "x")); },
+       false},
+      {"insert of a guid stored",
+       [&] { return access_->InsertChatMsg(ChatMessage("b", 2001, kSelf, kNow, "x")); }, false},
+      {"listed read mark", [&] { return access_->MarkListedChatMsgsRead(2001, {"a"}, {}); }, true},
+      {"contact read mark", [&] { return access_->MarkContactChatMsgsRead(2001); }, true},
+      {"call and file read mark", [&] { return access_->MarkCallAndFileMsgsRead(0); }, true},
+      {"read mark of all", [&] { return access_->MarkAllChatMsgsRead(); }, true},
+      {"delete", [&] { return access_->DeleteChatMsg("b"); }, true},
+      {"delete of a contact", [&] { return access_->DeleteContactChatMsgs(2001); }, true},
+      {"delete of all", [&] { return access_->DeleteAllChatMsgs(); }, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = access_->RowChanges();
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(access_->RowChanges() - before, c.changes ? 1u : 0u);
+  }
+}
+
+// A change inside the writer's batch counts once the batch is committed, however many it makes: a
+// read that began before the commit never passes for one made after it.
+TEST_F(MsgDBChatStore, RowChangesOfABatchCountAtItsCommit) {
+  Store(ChatMessage("a", 2001, kSelf, kNow, "x"));
+  const uint64_t before = access_->RowChanges();
+  uint64_t inside = 0;
+  ASSERT_TRUE(access_->WriteBatch([&] {
+    const bool written = access_->MarkContactChatMsgsRead(2001) &&
+                         access_->InsertChatMsg(ChatMessage("b", 2001, kSelf, kNow, "x")) &&
+                         access_->DeleteChatMsg("none");
+    inside = access_->RowChanges();
+    return written;
+  }));
+  EXPECT_EQ(inside, before) << "not committed yet";
+  EXPECT_EQ(access_->RowChanges(), before + 1);
+}
+
+TEST_F(MsgDBChatStore, ReadsUpToARowIdAndAfterIt) {
+  links_->AddFriend(2001, 0, "Ann");
+  int64_t last = -1;
+  ASSERT_TRUE(access_->GetLastChatRowId(last));
+  EXPECT_EQ(last, 0) << "an empty table";
+  for (const char* guid : {"a", "b"}) Store(ChatMessage(guid, 2001, kSelf, kNow, "x"));
+  ASSERT_TRUE(access_->GetLastChatRowId(last));
+  ChatMsgInfo read = ChatMessage("read", 2001, kSelf, kNow, "x");
+  read.isRead = true;
+  Store(read);
+  for (const char* guid : {"c", "d"}) Store(ChatMessage(guid, 2001, kSelf, kNow, "x"));
+
+  std::map<int32_t, int32_t> counts;
+  ASSERT_TRUE(access_->CountUnreadChatMsgs(counts, last));
+  EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{2001, 2}}));
+  std::vector<ChatMsgInfo> upTo;
+  ASSERT_TRUE(access_->GetUnreadChatMsgsFrom(2001, upTo, last));
+  EXPECT_EQ(InfoGuids(upTo), (Guids{"a", "b"}));
+  std::vector<ChatMsgInfo> after;
+  ASSERT_TRUE(access_->GetUnreadChatMsgsAfter(last, after));
+  EXPECT_EQ(InfoGuids(after), (Guids{"c", "d"}));
+  EXPECT_GT(after.front().msgId, last) << "msgId is the row id";
 }
 
 // ---- chat pictures ----

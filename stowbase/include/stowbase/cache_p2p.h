@@ -5,8 +5,8 @@
 // log-out. Each table is guarded by its own lock; any thread may call it. Every record goes in and
 // comes out as a copy: nothing hands out a pointer into the blackboard.
 //
-// Every operation is pure; NullCacheP2P (stowbase/testing/null_cache_p2p.h) answers as a
-// blackboard that holds nothing, for small fakes.
+// Every operation is pure; NullCacheP2P (stowbase/null_cache_p2p.h) answers as a blackboard
+// that holds nothing, for the peer layer while no blackboard exists and for small fakes.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,7 @@ class IChatRecord {
   // Adds the stored unread messages per sender, then replaces the count of every sender counted in
   // memory, and of every sender with rows a take has read whose read mark is not stored yet, by
   // the length of GetUnreadMessages for that sender (such a sender left with none is removed).
+  // Exact as of its return; messages added meanwhile do not wait for its read of the file.
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
   // The sender's stored unread messages (but those a take has read and whose read mark waits in
   // the write queue) merged with the texts, calls and file offers pending in memory (a pending

@@ -101,6 +101,7 @@ class FakeHistoryLinks : public HistoryDBLinks {
   }
   // A user without a record, or filed under the strangers' group, is a stranger.
   bool IsStranger(int32_t id) override {
+    if (onStrangerAsked) onStrangerAsked(id);
     const auto found = friends.find(id);
     return found == friends.end() || found->second.groupId == 4999;
   }
@@ -185,6 +186,9 @@ class FakeHistoryLinks : public HistoryDBLinks {
   std::map<int32_t, MyGroupInfo> myGroups;
   std::map<std::pair<int32_t, int32_t>, std::string> memberNames;
   int memberQueries = 0;
+  // Called on the asking thread before IsStranger answers (the unread counts ask it for each
+  // sender they count): a test stalls a reader there. Set before the readers start.
+  std::function<void(int32_t id)> onStrangerAsked;
 };
 
 // The folder of a temporary directory as the access objects receive it: GBK text.

@@ -1,6 +1,7 @@
 // The lettering of a chat or group message: its font fields and its picture count. Every copy of
-// them, between the bus messages, the unsent record and the stored records, goes through
-// CopyLettering, so that a field added here reaches every copy. Header only; no state.
+// them, between the bus messages, the unsent record, the stored records and the history's display
+// rows, goes through CopyLettering, so that a field added here reaches every copy. Header only; no
+// state.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ concept LetteringMessage = requires(const T& message) {
 }  // namespace detail
 
 // The lettering of a protobuf message (msg.ui.Message, msg.ui.MyGroupChatMessage,
-// msg.sw.UnsentMessage), a stored record (ChatMsgInfo, GroupMsgInfo) or a Lettering.
+// msg.sw.UnsentMessage), a stored record (ChatMsgInfo, GroupMsgInfo), a display row
+// (HistoryRecord) or a Lettering.
 template <typename From>
 Lettering LetteringOf(const From& from) {
   if constexpr (detail::LetteringMessage<From>) {

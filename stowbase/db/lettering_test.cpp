@@ -1,14 +1,20 @@
 // The lettering helper: each field of a message's lettering survives every copy a sent or
-// received message makes of it, from the bus message to the unsent record to the stored record.
-#include "switch/lettering.h"
+// received message makes of it, from the bus message to the unsent record to the stored record,
+// and on to the history's display rows read back from the files.
+#include "stowbase/lettering.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "db/group_msg_db_access.h"
+#include "db/msg_db_access.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "stowbase/message_records.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {
@@ -59,6 +65,51 @@ TEST(Lettering, EveryFieldSurvivesEveryCopy) {
     ASSERT_NE(lettering, Lettering{}) << "the change must differ from the default";
     ExpectEveryCopyKeeps<msg::ui::Message, ChatMsgInfo>(lettering);
     ExpectEveryCopyKeeps<msg::ui::MyGroupChatMessage, GroupMsgInfo>(lettering);
+  }
+}
+
+// MsgDB.db and groupmsg.db open in one fresh folder.
+class LetteringHistoryTest : public testing::HistoryTest {
+ protected:
+  LetteringHistoryTest() {
+    EXPECT_TRUE(chats_.Open());
+    EXPECT_TRUE(groups_.Open());
+    chats_.GetDatabase()->verbose = false;
+    groups_.GetDatabase()->verbose = false;
+  }
+
+  CMsgDBAccess chats_{"", links_};
+  CGroupMsgDBAccess groups_{links_};
+};
+
+TEST_F(LetteringHistoryTest, EveryFieldReachesTheHistoryRows) {
+  constexpr int32_t kFrom = 2002;
+  constexpr int32_t kGroup = 7001;
+  const int64_t now = testing::LocalMoment(2024, 3, 1, 10);
+  int n = 0;
+  for (const FieldCase& field : kFields) {
+    SCOPED_TRACE(field.name);
+    Lettering lettering;
+    field.change(&lettering);
+    const std::string guid = std::string(field.name) + std::to_string(++n);
+
+    ChatMsgInfo chat = testing::ChatMessage(guid, kFrom, 1001, now + n, "hi");
+    CopyLettering(lettering, &chat);
+    ASSERT_TRUE(chats_.InsertChatMsg(chat));
+    std::vector<HistoryRecord> chatRows;
+    ASSERT_TRUE(chats_.GetContactHistoryList(kFrom, chatRows));
+    ASSERT_FALSE(chatRows.empty());
+    EXPECT_EQ(chatRows.back().msgGuid, guid);
+    EXPECT_EQ(LetteringOf(chatRows.back()), lettering) << "chat history row";
+
+    GroupMsgInfo group = testing::GroupMessage(guid, kGroup, kFrom, now + n, "hi");
+    CopyLettering(lettering, &group);
+    ASSERT_TRUE(groups_.InsertGroupMsg(group));
+    std::vector<HistoryRecord> groupRows;
+    ASSERT_TRUE(groups_.GetGroupHistory(kGroup, groupRows));
+    ASSERT_FALSE(groupRows.empty());
+    EXPECT_EQ(groupRows.back().msgGuid, guid);
+    EXPECT_EQ(LetteringOf(groupRows.back()), lettering) << "group history row";
   }
 }
 

@@ -1,8 +1,9 @@
-// EmptyBlackboard: the peer-to-peer blackboard the peer layer reads while the data manager has
-// none (no cache root, or none made for the session yet): it keeps nothing, every setter does
-// nothing, every getter answers as a blackboard that holds nothing (false, 0, empty records), and
-// the call bookkeeping lets each call take its plain road (an offer is followed and shown, an
-// answer and a running call stand, an end is not followed). Stateless, so safe from any thread.
+// NullCacheP2P: the peer-to-peer blackboard that holds nothing. The peer layer reads it while the
+// data manager has none (no cache root, or none made for the session yet), and tests of other
+// parts derive small fakes from it, overriding what they look at. Every setter does nothing, every
+// getter answers as a blackboard that holds nothing (false, 0, empty records), and the call
+// bookkeeping lets each call take its plain road (an offer is followed and shown, an answer and a
+// running call stand, an end is not followed). Stateless, so safe from any thread.
 #pragma once
 
 #include <string>
@@ -10,9 +11,9 @@
 
 #include "stowbase/cache_p2p.h"
 
-namespace velotrix::peerworks {
+namespace velotrix {
 
-class EmptyBlackboard final : public ICacheP2P {
+class NullCacheP2P : public ICacheP2P {
  public:
   void ClearLinkStates() override {}
   void SetCallChannelIds(int peerId, const McuCallInfo& info) override {}
@@ -117,4 +118,4 @@ class EmptyBlackboard final : public ICacheP2P {
   bool GetUpnpFlag() override { return false; }
 };
 
-}  // namespace velotrix::peerworks
+}  // namespace velotrix
