@@ -11,6 +11,7 @@
 
 #include "host_commands.h"
 #include "host_session.h"
+#include "platform/crash_report.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
@@ -149,6 +150,11 @@ bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread: a crash says which signal and where, and still ends as it would.
+  if (velotrix::Status report = velotrix::platform::InstallCrashReport("velotrix-host");
+      !report.ok()) {
+    std::cerr << "velotrix-host: crashes go unreported: " << report.message() << "\n";
+  }
   std::string script;
   std::string link;
   std::string serverHost;
