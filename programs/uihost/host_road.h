@@ -41,6 +41,9 @@ inline constexpr milliseconds kWait{90000};
 inline constexpr milliseconds kWait{30000};
 #endif
 inline const std::string kBin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+// Where the programs that the fixture starts leave a core, each in a folder of its own
+// (ChildOptions::coreFolder), kept past the test.
+inline const std::string kCores = std::string(VELOTRIX_BUILD_DIR) + "/cores";
 
 inline constexpr char kSeed[] = R"(# two traders who are contacts and share a group
 user id=1001 name=alice password=pw1 nickname="Alice Li"
@@ -50,14 +53,27 @@ contact owner=1002 user=1001 group=0
 group id=5001 name="Trade partners" creator=1001 members=1001,1002
 )";
 
+// The lines of a host's standard error shown when it ended unexpectedly: its report of a signal
+// (a line and at most 48 frames) and what came before.
+inline constexpr size_t kErrorLinesShown = 60;
+// How long a host whose output ended may take to end (failure guard only).
+inline constexpr milliseconds kEndAfterOutput{5000};
+
 // One velotrix-host process: commands in, result lines out. Every line it prints starts with the
-// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at.
+// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at. A host that a
+// signal ended (a crash: not Crash) fails the test, naming the signal, with the last lines of its
+// standard error (its own report of the signal and its stack among them) when they go to a file.
 class Host {
  public:
   Host(std::unique_ptr<ChildProcess> process, std::string name)
       : process_(std::move(process)), name_(std::move(name)) {}
+  ~Host() { FailIfKilled(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
-  void Command(const std::string& line) { EXPECT_TRUE(process_->Write(line + "\n")) << name_; }
+  void Command(const std::string& line) {
+    EXPECT_TRUE(process_->Write(line + "\n")) << name_ << " (" << process_->State() << ")";
+  }
 
   // Reads lines until one whose text (after the time) starts with `prefix`; returns that text.
   std::optional<std::string> WaitFor(const std::string& prefix, milliseconds timeout = kWait) {
@@ -70,9 +86,13 @@ class Host {
       if (!line) break;
       if (Keep(*line).rfind(prefix, 0) == 0) return seen_.back();
     }
+    // An output that ended comes just before the end of the process, which the failure tells.
+    if (process_->OutputEnded()) (void)process_->AwaitEnd(kEndAfterOutput);
     ADD_FAILURE() << name_ << " (" << process_->State() << "): no line starting with \"" << prefix
                   << "\"; seen:\n"
-                  << Seen();
+                  << Seen() << ErrorLines();
+    // Told here, with what it printed: not once more at the end.
+    killTold_ = killTold_ || process_->EndSignal() != 0;
     return std::nullopt;
   }
   // Reads the lines that come within `timeout` (all that a process that ended left behind).
@@ -159,14 +179,40 @@ class Host {
   int Quit() {
     Command("quit");
     ReadRest(kWait);
-    return process_->Finish(kWait);
+    const int status = process_->Finish(kWait);
+    FailIfKilled();
+    return status;
   }
-  // Ends the process as a crash would (SIGKILL).
+  // How the process is (ChildProcess::State): "running", "ended by signal 6 (SIGABRT)"...
+  std::string State() const { return process_->State(); }
+  // Ends the process as a crash would (SIGKILL), which fails nothing.
   void Crash() { process_->KillNow(); }
-  // Sends a signal to the process (SIGSTOP freezes it, as a hung machine would; SIGCONT).
+  // Sends a signal to the process (SIGSTOP freezes it, as a hung machine would; SIGCONT). One
+  // that ends it is taken for a crash.
   bool Signal(int signal) { return process_->Signal(signal); }
+  // Adds a failure when a signal ended the process (not Crash): "alice ended by signal 11
+  // (SIGSEGV)" and the last lines of its standard error. Once; the destructor and Quit call it.
+  void FailIfKilled() {
+    if (killTold_ || process_->EndSignal() == 0) return;
+    killTold_ = true;
+    ADD_FAILURE() << name_ << " " << process_->State() << "\n" << ErrorLines();
+  }
 
  private:
+  // The last lines of the standard error, when it goes to a file and the process has ended.
+  std::string ErrorLines() const {
+    const std::string state = process_->State();
+    if (state == "running" || state == "stopped") return {};
+    const std::string lines = process_->LastErrorLines(kErrorLinesShown);
+    if (lines.empty()) return {};
+    std::string shown = "the last lines of its standard error:\n";
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      shown += "  | " + lines.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+    return shown;
+  }
   // Keeps a line read; its text after the time.
   const std::string& Keep(const std::string& line) {
     seen_.push_back(line.size() > 13 ? line.substr(13) : line);
@@ -181,6 +227,7 @@ class Host {
   std::vector<std::string> times_;   // "HH:MM:SS" of each line seen
   std::vector<std::string> stamps_;  // "HH:MM:SS.mmm" of each line seen
   int markers_ = 0;
+  bool killTold_ = false;  // a failure told of the signal that ended the process
 };
 
 // Reads both hosts until either has shown a line starting with `prefix`: the one that did (`first`
@@ -250,8 +297,8 @@ class HostRoad : public ::testing::Test {
       std::ofstream(scriptPath) << script;
       argv.insert(argv.end(), {"--script", scriptPath});
     }
-    Result<std::unique_ptr<ChildProcess>> server =
-        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
+        argv, {.pipeInput = true, .pipeOutput = true, .coreFolder = CoreFolder()});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
@@ -384,6 +431,12 @@ class HostRoad : public ::testing::Test {
   std::string port_;
   // The server hands each chat message out once (velotrix-server --strict).
   bool strictServer_ = false;
+  // The server and the hosts may dump a core, kept in kCores; false for a test that ends them
+  // with a signal of its own.
+  bool keepCores_ = true;
+
+ private:
+  std::string CoreFolder() const { return keepCores_ ? kCores : std::string(); }
 };
 
 // The two servers the client must meet alike: velotrix-server as it is, which keeps what a
