@@ -522,7 +522,7 @@ TEST_F(HostRoad, ScriptEndingWithAReadPrintsItWhole) {
   const std::string script = home_.Join("read-last.txt");
   std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\nhistory 1002\n";
   Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", ServerAddress(),
        "--script", script},
       {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
   ASSERT_TRUE(process.ok()) << process.message();

@@ -39,7 +39,7 @@ class LongHomeRoad : public HostRoad {
   Result<std::unique_ptr<ChildProcess>> StartAt(const std::string& home,
                                                 const std::string& logName) {
     return ChildProcess::Start(
-        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {kBin + "velotrix-host", "--home", home, "--server", ServerAddress()},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
          .pipeInput = true,
          .pipeOutput = true,
@@ -116,7 +116,7 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
   const size_t longest = 504 - 37 - 10 - 12;
   auto start = [&](const std::string& home, const std::string& log) {
     return ChildProcess::Start(
-        {install + "/velotrix-host-inner", "--home", home, "--server", "127.0.0.1:" + port_},
+        {install + "/velotrix-host-inner", "--home", home, "--server", ServerAddress()},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
          .pipeInput = true,
          .pipeOutput = true,

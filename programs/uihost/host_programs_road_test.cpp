@@ -29,8 +29,8 @@ TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
        {"--home", "--server", "--script", "--stop-on-error", "--help", "VELOTRIX_HOME",
         "VELOTRIX_CONF", "VELOTRIX_DEBUG", "~/.local/share/velotrix"}},
       {"velotrix-server",
-       {"--port", "--seed", "--script", "--files", "--relay-port", "--strict", "--help",
-        "VELOTRIX_CONF", "build/demo/seed.txt"}},
+       {"--address", "--port", "--seed", "--script", "--files", "--relay-port", "--strict",
+        "--help", "VELOTRIX_CONF", "build/demo/seed.txt"}},
       {"hookline", {"LINK", "--help", "VELOTRIX_CONF"}},
       {"renewer", {"VERSION MODE FULL", "--help", "VELOTRIX_CONF"}},
       {"renewerassist", {"STAGED_BIN_FOLDER", "--help"}},
@@ -158,7 +158,7 @@ TEST_F(HostRoad, ServerWithoutAccountsSaysSoAtStart) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.arguments.empty() ? "no --seed" : c.arguments.back());
-    std::vector<std::string> argv = {kBin + "velotrix-server"};
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--address", address_};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
         argv, {.pipeInput = true, .pipeOutput = true, .outputFile = home_.Join("server.log")});
@@ -299,7 +299,7 @@ TEST_F(HostRoad, LongDataFolderLogsInAndServesTheUrlHandler) {
     std::vector<std::string> argv = c.prefix;
     argv.push_back(kBin + "velotrix-host");
     argv.insert(argv.end(), c.hostArguments.begin(), c.hostArguments.end());
-    argv.insert(argv.end(), {"--server", "127.0.0.1:" + port_});
+    argv.insert(argv.end(), {"--server", ServerAddress()});
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
         argv, {.environment = environment, .pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(process.ok()) << process.message();

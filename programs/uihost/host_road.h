@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/loopback_address.h"
 #include "platform/testing/scoped_temp_home.h"
 
 namespace velotrix::road {
@@ -280,15 +281,17 @@ inline void WaitUntilOnline(Host& host, const std::string& contact) {
 
 class HostRoad : public ::testing::Test {
  protected:
-  // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
-  // not empty; with `relay` its media relay too; `extraArgs` added to its command line; with
-  // --strict when the test asked for the strict server (strictServer_).
+  // velotrix-server on the test's own address (address_) with the seed and `extraSeed`'s records,
+  // and `script` (server_script.h) when not empty; with `relay` its media relay too; `extraArgs`
+  // added to its command line; with --strict when the test asked for the strict server
+  // (strictServer_).
   void StartServer(const std::string& script = {}, bool relay = false,
                    const std::string& extraSeed = {},
                    const std::vector<std::string>& extraArgs = {}) {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed << extraSeed;
-    std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--address", address_, "--seed",
+                                     seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
     if (strictServer_) argv.emplace_back("--strict");
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
@@ -315,16 +318,20 @@ class HostRoad : public ::testing::Test {
     // host's.
     std::map<std::string, std::string> variables = environment;
     variables.emplace("VELOTRIX_NETWORK_ALIVE", "1");
-    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
-        {.environment = std::move(variables),
-         .pipeInput = true,
-         .pipeOutput = true,
-         .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start({kBin + "velotrix-host", "--home", home, "--server", ServerAddress()},
+                            {.environment = std::move(variables),
+                             .pipeInput = true,
+                             .pipeOutput = true,
+                             .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log"),
+                             .coreFolder = CoreFolder()});
     EXPECT_TRUE(process.ok()) << process.message();
     if (!process.ok()) return nullptr;
     return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
   }
+
+  // The server's address and port as a host's --server takes them ("127.1.16.146:40123").
+  std::string ServerAddress() const { return address_ + ":" + port_; }
 
   // A settings file of the test's: the deployment's development settings and `extraLines`. Its
   // native path.
@@ -428,6 +435,9 @@ class HostRoad : public ::testing::Test {
 
   ::velotrix::testing::ScopedTempHome home_;
   std::unique_ptr<ChildProcess> server_;
+  // The loopback address of the test's servers: no other test's hosts reach them, and a server
+  // started again finds its port free.
+  const std::string address_ = ::velotrix::testing::OwnLoopbackAddress();
   std::string port_;
   // The server hands each chat message out once (velotrix-server --strict).
   bool strictServer_ = false;
@@ -460,12 +470,19 @@ class BothServersRoad : public HostRoad, public ::testing::WithParamInterface<Se
                                              ::velotrix::road::ServerMode::kHandsOutOnce),       \
                            ::velotrix::road::ServerModeName)
 
-// Whether a TCP connection to the loopback `port` is still open on this machine (established, or
-// closed by the server and not yet by the client): a host that noticed the server's end closed
-// its side and has none.
-inline bool HasConnectionTo(const std::string& port) {
-  char portHex[8];
-  std::snprintf(portHex, sizeof portHex, "%04X", static_cast<unsigned>(std::stoul(port)));
+// Whether a TCP connection to `address` ("127.1.16.146") and `port` is still open on this machine
+// (established, or closed by the server and not yet by the client): a host that noticed the
+// server's end closed its side and has none.
+inline bool HasConnectionTo(const std::string& address, const std::string& port) {
+  // /proc/net/tcp writes an address as the hex of its bytes in memory: little-endian here.
+  unsigned bytes[4] = {};
+  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &bytes[0], &bytes[1], &bytes[2], &bytes[3]) !=
+      4) {
+    return false;
+  }
+  char remoteHex[16];
+  std::snprintf(remoteHex, sizeof remoteHex, "%02X%02X%02X%02X:%04X", bytes[3], bytes[2], bytes[1],
+                bytes[0], static_cast<unsigned>(std::stoul(port)));
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -473,9 +490,8 @@ inline bool HasConnectionTo(const std::string& port) {
     // "  0: 0100007F:A1B2 0100007F:1F90 01 ..." local, remote, state.
     char local[64], remote[64], state[8];
     if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
-    const std::string remotePort = std::string(remote).substr(std::string(remote).find(':') + 1);
     const std::string stateText = state;
-    if (remotePort == portHex && (stateText == "01" || stateText == "08")) return true;
+    if (remoteHex == std::string(remote) && (stateText == "01" || stateText == "08")) return true;
   }
   return false;
 }

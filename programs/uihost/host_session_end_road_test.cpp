@@ -33,7 +33,7 @@ class SessionEndRoad : public BothServersRoad {
   // loss: a message of its to Bob is queued (the probes go, or are told, as any message).
   void KillServer(Host& host) {
     server_->KillNow();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
     int probes = 0;
     ASSERT_TRUE(testing::WaitUntil([&] {
       const std::vector<std::string> printed =
