@@ -35,23 +35,12 @@ std::string Text(int k) {
   return text;
 }
 
-// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
-bool ShowsUpTo(Host& host, const std::string& last) {
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
-    if (!line) return false;
-    for (const std::string& text : QuotedTexts(*line)) {
-      if (text == last) return true;
-    }
-  }
-}
-
 // Every text the host showed from Alice so far.
 std::set<std::string> ShownTexts(const Host& host) {
   std::set<std::string> texts;
   const std::string all = host.Seen();
   size_t at = 0;
-  while ((at = all.find("UICODE_NEW_MESSAGE from=1001 ", at)) != std::string::npos) {
+  while ((at = all.find(kShownFromAlice, at)) != std::string::npos) {
     const size_t end = all.find('\n', at);
     for (const std::string& text : QuotedTexts(all.substr(at, end - at))) texts.insert(text);
     at = end;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -523,6 +524,39 @@ inline std::vector<std::string> QuotedTexts(const std::string& line) {
     at = end + 1;
   }
   return texts;
+}
+
+// The start of a line that shows messages from Alice (1001), their texts quoted after it.
+inline constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
+
+// Reads the host's lines until one shows Alice's message `text` (among its QuotedTexts); false
+// when none does (a failure then names the host and what it showed).
+inline bool ShowsUpTo(Host& host, const std::string& text) {
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor(kShownFromAlice);
+    if (!line) return false;
+    for (const std::string& shown : QuotedTexts(*line)) {
+      if (shown == text) return true;
+    }
+  }
+}
+
+// The number right after `key` in `line`, looked for from `from` on; -1 when `key` is missing or
+// no digit follows it:
+//   "  call 1002 ended after 3 s: audio played=12 captured=9", "played=" -> 12
+inline long long NumberAfter(const std::string& line, const std::string& key, size_t from = 0) {
+  const size_t at = line.find(key, from);
+  if (at == std::string::npos) return -1;
+  const char* const start = line.data() + at + key.size();
+  const char* const end = line.data() + line.size();
+  long long number = -1;
+  if (start == end || *start < '0' || *start > '9') return -1;
+  const std::from_chars_result read = std::from_chars(start, end, number);
+  return read.ec == std::errc() ? number : -1;
+}
+// NumberAfter in a line that may not have come: -1 without one.
+inline long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
+  return line ? NumberAfter(*line, key) : -1;
 }
 
 // The quoted texts of `line` (QuotedTexts), each counted into `counts`.

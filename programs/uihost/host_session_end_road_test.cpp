@@ -18,15 +18,6 @@
 namespace velotrix::road::session_end {
 namespace {
 
-// Reads the host's lines until a message from Alice shows `text`; false if none does.
-bool ShowsUpTo(Host& host, const std::string& text) {
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
-    if (!line) return false;
-    if (line->find('"' + text + '"') != std::string::npos) return true;
-  }
-}
-
 class SessionEndRoad : public BothServersRoad {
  protected:
   // The server ends (SIGKILL) and the hosts close their connections; then `host` has noticed the
@@ -69,7 +60,7 @@ TEST_P(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreT
   alice->Command("send 1002 after");
   ASSERT_TRUE(ShowsUpTo(*bob, "after"));
   std::string shown;
-  for (const auto& [time, line] : bob->TimedLines("UICODE_NEW_MESSAGE from=1001 ")) shown += line;
+  for (const auto& [time, line] : bob->TimedLines(kShownFromAlice)) shown += line;
   EXPECT_EQ(Occurrences(shown, "\"one\""), 1) << bob->Seen();
   EXPECT_EQ(Occurrences(shown, "\"two\""), 1);
   EXPECT_LT(shown.find("\"one\""), shown.find("\"two\""));
