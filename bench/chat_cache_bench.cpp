@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bus/data_pump.h"
 #include "bus/db_writer_threads.h"
 #include "bus/message_pump_impl.h"
@@ -202,4 +203,4 @@ BENCHMARK(BM_UnreadTakeOfOneSender)
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();
