@@ -252,6 +252,11 @@ TEST_F(HostRoad, WrongArgumentOrSettingIsNamed) {
        2,
        "velotrix-server: --relay-port wants a number from 0 to 65535, not \"-1\" (--help shows "
        "the usage)"},
+      {{kBin + "velotrix-server", "--address", "10.0.0.1"},
+       nullptr,
+       2,
+       "velotrix-server: --address wants an address of 127.0.0.0/8, not \"10.0.0.1\" (--help "
+       "shows the usage)"},
       {{kBin + "velotrix-server", "--seed"},
        nullptr,
        2,
