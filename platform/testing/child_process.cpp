@@ -17,12 +17,18 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/mutex.h"
+
 extern char** environ;
 
 namespace velotrix::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Held while this process's core limit is raised for a spawn, so that two spawns do not put back
+// each other's limit.
+platform::Mutex coreLimitLock;
 
 // A child that does not end at SIGTERM within this gets SIGKILL.
 constexpr std::chrono::milliseconds kTermGrace{3000};
@@ -135,22 +141,27 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   std::vector<char*> envp = Pointers(env);
   std::vector<char*> argp = Pointers(args);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int error = 0;
+  if (runFolder.empty()) {
+    error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  } else {
+    // posix_spawn has no limit of its own to give: the child inherits this process's, raised for
+    // the spawn, so that a crash in its first instructions keeps its core too.
+    platform::MutexLock guard(&coreLimitLock);
+    rlimit limit{};
+    const bool raised = ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != limit.rlim_max;
+    rlimit wide = limit;
+    wide.rlim_cur = limit.rlim_max;
+    if (raised) (void)::setrlimit(RLIMIT_CORE, &wide);
+    error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    if (raised) (void)::setrlimit(RLIMIT_CORE, &limit);
+  }
   posix_spawn_file_actions_destroy(&actions);
   CloseAll({toChild[0], fromChild[1]});
   if (error != 0) {
     CloseAll({toChild[1], fromChild[0]});
     if (!runFolder.empty()) ::rmdir(runFolder.c_str());
     return R::Error(argv[0] + ": " + std::strerror(error));
-  }
-  if (!runFolder.empty()) {
-    // Set once the program runs (posix_spawn has no such action); only a crash in its first
-    // instructions goes without a core. A limit that cannot be raised only costs the core.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
-      limit.rlim_cur = limit.rlim_max;
-      (void)::prlimit(pid, RLIMIT_CORE, &limit, nullptr);
-    }
   }
   return std::unique_ptr<ChildProcess>(
       new ChildProcess(pid, toChild[1], fromChild[0], options.outputFile, std::move(runFolder)));

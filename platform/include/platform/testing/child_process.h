@@ -36,7 +36,8 @@ struct ChildOptions {
   // When named: the child's working folder (a native path); else the test's.
   std::string workingFolder;
   // When named (a native path, made when missing; excludes workingFolder): the child may dump a
-  // core, its soft core limit (RLIMIT_CORE) raised to its hard one, and it runs in a fresh folder
+  // core, its soft core limit (RLIMIT_CORE) raised to its hard one (this process's, for the
+  // moment of the spawn, which the child inherits), and it runs in a fresh folder
   // made below this one, "<program>.XXXXXX", where a core it dumps stays (the system's
   // core_pattern "core" writes it to the working folder). That folder is removed once the child
   // is reaped, unless something was left in it.
