@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
   }
   if (argc != 5) {
     std::string given;
-    for (int i = 1; i < argc; ++i) given += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) given += ' ';
+      given += argv[i];
+    }
     std::fprintf(stderr,
                  "platform_accounts_check: wants PASSWD GROUP UID GID%s (--help shows the usage)\n",
                  given.empty() ? "" : (", not \"" + given + "\"").c_str());

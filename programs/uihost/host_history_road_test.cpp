@@ -274,7 +274,9 @@ std::string Numbered(const char* text, int number) {
 void ExpectInOrder(const std::string& line, const char* text, int from, int last) {
   size_t at = 0;
   for (int i = from; i <= last; ++i) {
-    const std::string quoted = "\"" + Numbered(text, i) + "\"";
+    // Joined in place: GCC 12 takes a literal joined to a temporary for an overflow (-O3).
+    std::string quoted = "\"";
+    quoted.append(Numbered(text, i)).append("\"");
     const size_t found = line.find(quoted, at);
     ASSERT_NE(found, std::string::npos) << quoted << " in " << line;
     at = found + quoted.size();

@@ -242,7 +242,8 @@ TEST_P(PeerFileEndRoad, CutShortByOneSidesSessionEndFailsOnBothSides) {
   int rowNumber = 0;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.row);
-    const std::string suffix = "-" + std::to_string(++rowNumber);
+    // Joined in place: GCC 12 takes a literal joined to a temporary for an overflow (-O3).
+    const std::string suffix = std::string("-").append(std::to_string(++rowNumber));
     std::unique_ptr<Host> alice = StartHost("alice" + suffix);
     std::unique_ptr<Host> bob = StartHost("bob" + suffix);
     ASSERT_TRUE(alice && bob);
