@@ -21,7 +21,8 @@ namespace {
 class SessionEndRoad : public BothServersRoad {
  protected:
   // The server ends (SIGKILL) and the hosts close their connections; then `host` has noticed the
-  // loss: a message of its to Bob is queued (the probes go, or are told, as any message).
+  // loss: a message of its to Bob is queued (the probes go, or are told, as any message), and it
+  // has said so.
   void KillServer(Host& host) {
     server_->KillNow();
     ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
@@ -31,6 +32,11 @@ class SessionEndRoad : public BothServersRoad {
           host.Run("send 1002 probe" + std::to_string(++probes));
       return !printed.empty() && printed[0].starts_with("queued: ");
     }));
+    // The host's own line of the loss comes when it next looks at the link, which may be after a
+    // probe was queued: once it has come, a command prints only its own lines.
+    if (host.TimedLines("connection: lost").empty()) {
+      ASSERT_TRUE(host.WaitFor("connection: lost").has_value());
+    }
   }
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
 };
