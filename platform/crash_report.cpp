@@ -13,6 +13,13 @@
 namespace velotrix::platform {
 namespace {
 
+// A sanitizer reports these signals itself, better than a backtrace can.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kReportedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 48;
 // The handler's own stack: its frames and backtrace's unwinding, with room to spare.
@@ -90,10 +97,7 @@ Status InstallCrashReport(std::string_view program) {
   const size_t length = std::min(program.size(), sizeof reportedProgram - 1);
   std::memcpy(reportedProgram, program.data(), length);
   reportedProgram[length] = '\0';
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return Status::Ok();
-#else
-  if (reportHandlersSet) return Status::Ok();
+  if (kSanitized || reportHandlersSet) return Status::Ok();
   // backtrace loads the unwinder of libgcc on its first call, which allocates and takes the
   // loader's locks: done here, so that the handler's call only unwinds.
   void* frame[1];
@@ -113,7 +117,6 @@ Status InstallCrashReport(std::string_view program) {
   }
   reportHandlersSet = true;
   return Status::Ok();
-#endif
 }
 
 }  // namespace velotrix::platform
