@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "burst_sender.h"
 #include "db/history_db_links.h"
 #include "db/msg_db_access.h"
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "bus/message_pump_impl.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -83,4 +84,4 @@ BENCHMARK_TEMPLATE(BM_ProducerConsumer, PlainDeque)->Threads(2)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "uplinker/wire/c2s_frame.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -109,4 +110,4 @@ BENCHMARK(BM_ChatFrameMemcpy);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bus/data_pump.h"
 #include "bus/db_writer_threads.h"
 #include "bus/message_pump_impl.h"
@@ -284,4 +285,4 @@ BENCHMARK(BM_ReceiveWaitDuringUnreadCount)
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

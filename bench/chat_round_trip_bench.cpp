@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "host_bench_support.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/testing/child_process.h"
@@ -488,7 +489,7 @@ BENCHMARK(BM_ChatBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 int main(int argc, char** argv) {
   // The bench reads Bob's files with the deployment's pass phrase.
   setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 0);
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench_main.h"
 #include "public/data_packet.h"
 
 namespace {
@@ -68,4 +69,4 @@ BENCHMARK(BM_PacketReadIntoStrings)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

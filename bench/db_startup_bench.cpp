@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "db/common_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
@@ -285,4 +286,4 @@ BENCHMARK(BM_SystemCacheLoads)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
+#include "bench_main.h"
 #include "framecraft/video_codecs.h"
 
 namespace {
@@ -230,4 +231,4 @@ BENCHMARK(BM_Mpeg4_Framecraft)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "burst_sender.h"
 #include "host_bench_support.h"
 #include "litesql/testing/outside_connection.h"
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bus/db_writer_threads.h"
 #include "db/group_msg_db_access.h"
 #include "db/history_db_links.h"
@@ -970,7 +971,7 @@ int main(int argc, char** argv) {
     velotrix::MakeDatabase(argv[2]);
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_main.h"
 #include "hookline/hookline_link.h"
 #include "short_run.h"
 
@@ -103,4 +104,4 @@ BENCHMARK(BM_ProgramStartAlone)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

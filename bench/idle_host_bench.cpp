@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "host_bench_support.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -162,4 +163,4 @@ BENCHMARK(BM_IdleLoggedInHost)->Iterations(1)->UseManualTime()->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_main.h"
 #include "litesql/sqlite3_backend.h"
 #include "short_run.h"
 
@@ -129,4 +130,4 @@ BENCHMARK(BM_TransactionPerMessage)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

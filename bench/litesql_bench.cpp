@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "litesql/datasource.h"
 #include "litesql/sqlite3_backend.h"
 #include "litesql/testing/derived_keys.h"
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
     setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 1);
     velotrix::platform::ReloadDeploySettingsForTesting();
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

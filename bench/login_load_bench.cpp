@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "cache/cache_links.h"
 #include "cache/friend_cache.h"
 #include "cache/group_cache.h"
@@ -376,4 +377,4 @@ BENCHMARK(BM_ServerListsIntoCaches)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "c2s_connection_impl.h"
 #include "c2s_response_decoder.h"
 #include "network_access.h"
@@ -204,4 +205,4 @@ BENCHMARK(BM_LoginWith2000ContactsAnd200Groups)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

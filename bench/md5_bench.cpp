@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_main.h"
 #include "public/md5_checksum.h"
 
 namespace {
@@ -46,4 +47,4 @@ BENCHMARK(BM_Md5Libcrypto)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "host_bench_support.h"
 #include "plain_tcp_copy.h"
 #include "platform/testing/child_process.h"
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond);
   }
   const BusyLoops busy(EnvNumber("VELOTRIX_BENCH_BUSY_LOOPS", 0));
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "peerworks/testing/loopback_pair.h"
 #include "peerworks/testing/peer_pair.h"
 #include "peerworks/testing/proxy_process.h"
@@ -319,4 +320,4 @@ BENCHMARK(PlainTcpTransfer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

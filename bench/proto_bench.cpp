@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench_main.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
@@ -49,4 +50,4 @@ BENCHMARK(BM_ParseChatMessage);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "db/db_access_util.h"
 #include "db/msg_db_access.h"
 #include "public/text_join.h"
@@ -173,4 +174,4 @@ BENCHMARK(BM_ReleaseLargeHistory)
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

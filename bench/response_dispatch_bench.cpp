@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_main.h"
 #include "c2s_response_decoder.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache_data.h"
@@ -140,4 +141,4 @@ BENCHMARK(BM_UserItemParseAndDispatch)->Iterations(20000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

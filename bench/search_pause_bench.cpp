@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "burst_sender.h"
 #include "host_bench_support.h"
 #include "litesql/testing/outside_connection.h"
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

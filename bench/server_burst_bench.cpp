@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "burst_sender.h"
 #include "host_bench_support.h"
 #include "platform/testing/child_process.h"
@@ -367,7 +368,7 @@ int main(int argc, char** argv) {
   add("BM_ServerCatchUp/files/after", BM_ServerCatchUp, after, true);
   add("BM_ServerBurstKilled/read_half/after", BM_ServerBurstKilled, after, false);
   add("BM_ServerBurstKilled/shown_half/after", BM_ServerBurstKilled, after, true);
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "sockyard/sockyard.h"
 
 namespace {
@@ -260,4 +261,4 @@ BENCHMARK(BM_BlockingSocketEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

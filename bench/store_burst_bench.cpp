@@ -60,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "burst_sender.h"
 #include "host_bench_support.h"
 #include "litesql/testing/outside_connection.h"
@@ -734,7 +735,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

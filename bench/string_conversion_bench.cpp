@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_main.h"
 #include "public/string_conversion.h"
 
 namespace {
@@ -75,4 +76,4 @@ BENCHMARK(BM_GbkToUtf8DirectIconv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "host_bench_support.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -393,7 +394,7 @@ int main(int argc, char** argv) {
       registered->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
     }
   }
-  benchmark::Initialize(&argc, argv);
+  velotrix::bench::InitializeOrExit(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "av_channel_impl.h"
+#include "bench_main.h"
 #include "media/media_ledger.h"
 #include "peerworks/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
@@ -128,4 +129,4 @@ BENCHMARK(VideoCall)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bus/data_pump.h"
 #include "bus/db_writer_threads.h"
 #include "bus/message_pump_impl.h"
@@ -215,4 +216,4 @@ BENCHMARK(BM_LossWindowOfKill9)
 }  // namespace
 }  // namespace velotrix
 
-BENCHMARK_MAIN();
+VELOTRIX_BENCHMARK_MAIN();

@@ -16,9 +16,7 @@ endif()
 # GoogleTest and GoogleMock are the heaviest headers of the build and every test file parses them:
 # one precompiled header, built once by this target and reused by every test target. A test
 # target must compile with the same options as this one (sanitizers, warnings) for GCC to use it.
-set(VELOTRIX_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_test_pch.cpp)
-file(CONFIGURE OUTPUT ${VELOTRIX_TEST_PCH_SOURCE} CONTENT "int main() { return 0; }\n")
-add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
+add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/testing/test_pch_main.cpp)
 # Beside the tests it serves, not among the programs the build delivers.
 set_target_properties(velotrix_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)

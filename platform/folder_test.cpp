@@ -28,6 +28,12 @@ class FolderTest : public ::testing::Test {
     return path;
   }
   static PathText Native(const std::string& path) { return PathText::FromNative(path); }
+  // The message naming a link in the test's home that a call refused: "\"<path>\" is a link".
+  // (Never a literal joined to a temporary: GCC 12 takes that for an overflow at -O3.)
+  std::string IsALink(const std::string& relative) const {
+    const std::string path = home_.Join(relative);
+    return "\"" + path + "\" is a link";
+  }
 
   velotrix::testing::ScopedTempHome home_;
 };
@@ -92,8 +98,8 @@ TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
   // A link is never copied through, whatever it points at.
   ASSERT_EQ(::symlink(from.c_str(), home_.Join("link").c_str()), 0);
   Status link = CopyFileReplacing(Native(home_.Join("link")), Native(home_.Join("t")), 0644);
-  EXPECT_EQ(link.message(),
-            "cannot copy \"" + home_.Join("link") + "\": it is a link, never followed here");
+  const std::string linkPath = home_.Join("link");
+  EXPECT_EQ(link.message(), "cannot copy \"" + linkPath + "\": it is a link, never followed here");
   {
     // A disk that fills up in the middle of the copy.
     velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
@@ -133,7 +139,7 @@ TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
   ASSERT_EQ(::symlink(home_.Join("tem").c_str(), home_.Join("linked").c_str()), 0);
   Status refused = ClearFolderTree(Native(home_.Join("linked")), {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(), "\"" + home_.Join("linked") + "\" is a link");
+  EXPECT_EQ(refused.message(), IsALink("linked"));
   EXPECT_EQ(ReadWholeFile(Native(home_.Join("tem/bin/a.so"))).value_or("?"), "a");
 
   ASSERT_TRUE(ClearFolderTree(Native(home_.Join("tem")), [](std::u16string_view name) {
@@ -168,7 +174,7 @@ TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
   for (const char* linked : {"parent", "relative"}) {
     SCOPED_TRACE(linked);
     Status refused = ClearFolderTree(Native(home_.Join(std::string(linked) + "/dir")), {});
-    EXPECT_EQ(refused.message(), "\"" + home_.Join(linked) + "\" is a link");
+    EXPECT_EQ(refused.message(), IsALink(linked));
     EXPECT_EQ(ReadWholeFile(Native(home_.Join("out/dir/precious"))).value_or("?"), "precious");
     EXPECT_TRUE(IsDirectory(Native(home_.Join("out/dir/sub"))));
   }
@@ -201,16 +207,18 @@ TEST_F(FolderTest, TightenFolderTreeTakesWhatTheRuleNeverGivesAndNothingElse) {
   int run = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string root = home_.Join("case" + std::to_string(++run));
+    std::string name = "case";  // joined in place, as IsALink says
+    name += std::to_string(++run);
+    const std::string root = home_.Join(name);
     const std::string outside = root + "-outside";
     for (const std::string& folder :
          {root, root + "/tree", root + "/tree/sub", root + "/tree/shared", outside}) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
     }
-    const std::string file = Write("case" + std::to_string(run) + "/tree/sub/MsgDB.db", "x");
-    const std::string program = Write("case" + std::to_string(run) + "/tree/run.sh", "x");
-    const std::string reached = Write("case" + std::to_string(run) + "-outside/reached", "x");
-    const std::string foreign = Write("case" + std::to_string(run) + "/tree/foreign", "x");
+    const std::string file = Write(name + "/tree/sub/MsgDB.db", "x");
+    const std::string program = Write(name + "/tree/run.sh", "x");
+    const std::string reached = Write(name + "-outside/reached", "x");
+    const std::string foreign = Write(name + "/tree/foreign", "x");
     ASSERT_EQ(::symlink(outside.c_str(), (root + "/tree/link").c_str()), 0);
     ASSERT_EQ(::symlink(reached.c_str(), (root + "/tree/sub/file-link").c_str()), 0);
     const std::map<std::string, mode_t> loose = {
@@ -241,7 +249,7 @@ TEST_F(FolderTest, TightenFolderTreeTakesWhatTheRuleNeverGivesAndNothingElse) {
   ASSERT_EQ(::symlink(home_.Join("case1-outside").c_str(), home_.Join("link").c_str()), 0);
   Status refused = TightenFolderTree(Native(home_.Join("link")), NewEntries::kPrivate,
                                      Tighten::kFoldersAndFiles);
-  EXPECT_EQ(refused.message(), "\"" + home_.Join("link") + "\" is a link");
+  EXPECT_EQ(refused.message(), IsALink("link"));
   struct stat info {};
   ASSERT_EQ(::stat(home_.Join("case1-outside").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0777u);
@@ -305,8 +313,7 @@ TEST_F(FolderTest, CloseAccountFoldersClosesEveryAccountOfTheUsersAndNothingElse
 
   // At the top a link is refused, with nothing changed; a missing folder has nothing to close.
   ASSERT_EQ(::symlink(users.c_str(), home_.Join("users-link").c_str()), 0);
-  EXPECT_EQ(CloseAccountFolders(Native(home_.Join("users-link"))).message(),
-            "\"" + home_.Join("users-link") + "\" is a link");
+  EXPECT_EQ(CloseAccountFolders(Native(home_.Join("users-link"))).message(), IsALink("users-link"));
   EXPECT_TRUE(CloseAccountFolders(Native(home_.Join("msg/missing"))).ok());
   if (!gaveAway) GTEST_SKIP() << "the cases of another user's folders need root";
 }

@@ -126,7 +126,8 @@ TEST(Spawn, ChildWithANarrowerUmaskMakesNothingMoreOpen) {
   velotrix::testing::ScopedTempHome home;
   for (mode_t mask : {000, 002, 022, 077}) {
     SCOPED_TRACE(mask);
-    const std::string folder = home.Join("m" + std::to_string(mask));
+    // Joined in place: GCC 12 takes a literal joined to a temporary for an overflow (-O3).
+    const std::string folder = home.Join(std::string("m").append(std::to_string(mask)));
     velotrix::testing::ScopedUmask umask(mask);
     Result<int> made = SpawnAndWait(
         {"sh", "-c", "mkdir \"$1\" && : > \"$1/file\" && umask > \"$1/umask\"", "sh", folder}, 022);

@@ -6,7 +6,8 @@
 # log out, and fetch a message, a group message and a file kept while away at the next login
 # (shown, and counted among the unread; the file arrives with the same MD5); the history is then
 # read back from the encrypted databases and searched over every contact at once. Prints the
-# transcript as it happens; stops everything it started.
+# transcript as it happens; stops everything it started. It takes about 20 s once the programs are
+# built (./velotrix demo builds first).
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -14,7 +15,7 @@ set -euo pipefail
 build="$(cd "${1:?usage: scripts/demo.sh BUILD_DIR}" && pwd)"
 bin="$build/bin"
 data="$build/demo"
-step_timeout=20  # seconds per step; the whole demo takes a few seconds
+step_timeout=20  # seconds per step; the whole demo takes about 20 s
 started=$SECONDS
 
 rm -rf "$data"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/loopback_address.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
@@ -66,11 +67,13 @@ std::vector<int> Notes(const std::vector<std::string>& lines) {
 
 class LoginRoad : public ::testing::Test {
  protected:
-  // Starts velotrix-server with `seed` (and `script` when not empty) on a free port.
+  // Starts velotrix-server with `seed` (and `script` when not empty) on a free port of the test's
+  // own address.
   void StartServer(const std::string& seed, const std::string& script = {}) {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << seed;
-    std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--address", address_, "--seed",
+                                     seedPath};
     if (strictServer_) argv.emplace_back("--strict");
     if (!script.empty()) {
       const std::string scriptPath = home_.Join("script.txt");
@@ -90,8 +93,15 @@ class LoginRoad : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartDriver(const std::string& user, const std::string& password,
                                             bool fastClock = false) {
     const std::string home = home_.Join("driver" + std::to_string(++drivers_));
-    std::vector<std::string> argv = {
-        kBin + "velotrix-login-driver", "--port", port_, "--user", user, "--password", password};
+    std::vector<std::string> argv = {kBin + "velotrix-login-driver",
+                                     "--address",
+                                     address_,
+                                     "--port",
+                                     port_,
+                                     "--user",
+                                     user,
+                                     "--password",
+                                     password};
     if (fastClock) argv.push_back("--fast-clock");
     Result<std::unique_ptr<ChildProcess>> driver =
         ChildProcess::Start(argv, {.environment = {{"VELOTRIX_HOME", home},
@@ -105,6 +115,8 @@ class LoginRoad : public ::testing::Test {
 
   ::velotrix::testing::ScopedTempHome home_;
   std::unique_ptr<ChildProcess> server_;
+  // The test's own loopback address, which no other test's drivers reach.
+  const std::string address_ = ::velotrix::testing::OwnLoopbackAddress();
   std::string port_;
   int drivers_ = 0;
   bool strictServer_ = false;  // the server hands each chat message out once (--strict)

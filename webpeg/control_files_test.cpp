@@ -182,9 +182,13 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
     int exitCode;
     std::string says;
   } kCases[] = {
-      {{}, 1, "usage: regtool [-u] CONTROL_FILE"},
-      {{"-x", VELOTRIX_WEBPEG_FILE}, 1, "usage"},
-      {{VELOTRIX_WEBPEG_FILE, VELOTRIX_WEBPEG64_FILE}, 1, "usage"},
+      {{}, 1, "regtool: no control file (--help shows the usage)\n"},
+      {{"-x", VELOTRIX_WEBPEG_FILE},
+       1,
+       "regtool: unknown argument \"-x\" (--help shows the usage)"},
+      {{VELOTRIX_WEBPEG_FILE, VELOTRIX_WEBPEG64_FILE},
+       1,
+       std::string("regtool: one control file only, not also \"") + VELOTRIX_WEBPEG64_FILE + "\""},
       {{sandbox.Join("missing.so")}, 3, "missing.so: no such file"},
       {{notALibrary}, 3, "cannot load " + notALibrary},
       {{VELOTRIX_PLATFORM_LIBRARY}, 4, "has no entry point DllRegisterServer"},

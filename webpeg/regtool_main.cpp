@@ -54,8 +54,9 @@ constexpr char kUsage[] =
     "exit status: 0 done; 1 wrong arguments; 3 the file cannot be loaded; 4 it lacks the entry\n"
     "point; 5 a part of the registration failed\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// A wrong command line: one line saying what is wrong, then where the usage is.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "regtool: %s (--help shows the usage)\n", why.c_str());
   return kExitUsage;
 }
 
@@ -176,13 +177,17 @@ int main(int argc, char** argv) {
     }
     if (argument == "-u" && !unregister) {
       unregister = true;
-    } else if (!argument.empty() && argument[0] != '-' && file.empty()) {
-      file = argument;
+    } else if (argument == "-u") {
+      return Usage("-u given twice");
+    } else if (argument.empty() || argument[0] == '-') {
+      return Usage("unknown argument \"" + Printable(argument) + "\"");
+    } else if (!file.empty()) {
+      return Usage("one control file only, not also \"" + Printable(argument) + "\"");
     } else {
-      return Usage();
+      file = argument;
     }
   }
-  if (file.empty()) return Usage();
+  if (file.empty()) return Usage("no control file");
 
   // Before anything else: a registration an earlier run left half done is put back whole.
   Result<velotrix::platform::LockFile> lock = AcquireRegistrationLock();

@@ -59,6 +59,11 @@ int Serve(int argc, char** argv) {
       options.closeAfterOpen = false;
     } else if (arg == "--drop-reply") {
       options.dropReply = true;
+    } else {
+      std::fprintf(stderr,
+                   "hookline_messenger_double: --serve takes no \"%s\" (--help shows the usage)\n",
+                   arg.c_str());
+      return 2;
     }
   }
   options.accounts = [accounts] { return accounts; };

@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "peerworks_peer_driver: takes no argument, not \"%s\" (--help shows the usage)\n",
+                 argv[1]);
+    return 2;
+  }
   std::atomic<bool> done{false};
   std::thread events([&] {
     IMessagePump* bus = GetMessagePumpInstance();

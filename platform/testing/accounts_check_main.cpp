@@ -47,7 +47,17 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
-  if (argc != 5) return 2;
+  if (argc != 5) {
+    std::string given;
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) given += ' ';
+      given += argv[i];
+    }
+    std::fprintf(stderr,
+                 "platform_accounts_check: wants PASSWD GROUP UID GID%s (--help shows the usage)\n",
+                 given.empty() ? "" : (", not \"" + given + "\"").c_str());
+    return 2;
+  }
   const uid_t uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
   const gid_t gid = static_cast<gid_t>(std::strtoul(argv[4], nullptr, 10));
   const uid_t outerUid = ::geteuid();

@@ -12,7 +12,10 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
-  if (argc < 2) return 2;
+  if (argc < 2) {
+    std::fputs("platform_argv_dump: no FILE (--help shows the usage)\n", stderr);
+    return 2;
+  }
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 2;
   std::fprintf(out, "%d\n", argc - 2);

@@ -4,12 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/mutex.h"
 
 extern char** environ;
 
@@ -17,6 +25,10 @@ namespace velotrix::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Held while this process's core limit is raised for a spawn, so that two spawns do not put back
+// each other's limit.
+platform::Mutex coreLimitLock;
 
 // A child that does not end at SIGTERM within this gets SIGKILL.
 constexpr std::chrono::milliseconds kTermGrace{3000};
@@ -55,6 +67,26 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
   return env;
 }
 
+// "11 (SIGSEGV)".
+std::string SignalText(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return std::to_string(signal) +
+         (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : std::string());
+}
+
+// A fresh folder "<program>.XXXXXX" below `coreFolder` (made when missing); its native path.
+Result<std::string> MakeRunFolder(const std::string& coreFolder, const std::string& program) {
+  std::error_code error;
+  std::filesystem::create_directories(coreFolder, error);
+  if (error) return Result<std::string>::Error(coreFolder + ": " + error.message());
+  std::string folder =
+      coreFolder + "/" + std::filesystem::path(program).filename().string() + ".XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    return Result<std::string>::Error(folder + ": " + std::strerror(errno));
+  }
+  return folder;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -68,6 +100,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
                                                           const ChildOptions& options) {
   using R = Result<std::unique_ptr<ChildProcess>>;
   if (argv.empty()) return R::Error("no program");
+  if (!options.coreFolder.empty() && !options.workingFolder.empty()) {
+    return R::Error("a core folder and a working folder exclude each other");
+  }
+  std::string runFolder;
+  if (!options.coreFolder.empty()) {
+    Result<std::string> made = MakeRunFolder(options.coreFolder, argv[0]);
+    if (!made.ok()) return R::Error("core folder: " + made.message());
+    runFolder = std::move(*made);
+  }
   int toChild[2] = {-1, -1};
   int fromChild[2] = {-1, -1};
   if ((options.pipeInput && !MakePipe(toChild)) || (options.pipeOutput && !MakePipe(fromChild))) {
@@ -89,8 +130,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
       posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
   }
-  if (!options.workingFolder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+  const std::string& workingFolder = runFolder.empty() ? options.workingFolder : runFolder;
+  if (!workingFolder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   }
   // Only the standard streams: a child holding another child's pipe would keep it open.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -99,14 +141,30 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   std::vector<char*> envp = Pointers(env);
   std::vector<char*> argp = Pointers(args);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int error = 0;
+  if (runFolder.empty()) {
+    error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  } else {
+    // posix_spawn has no limit of its own to give: the child inherits this process's, raised for
+    // the spawn, so that a crash in its first instructions keeps its core too.
+    platform::MutexLock guard(&coreLimitLock);
+    rlimit limit{};
+    const bool raised = ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != limit.rlim_max;
+    rlimit wide = limit;
+    wide.rlim_cur = limit.rlim_max;
+    if (raised) (void)::setrlimit(RLIMIT_CORE, &wide);
+    error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    if (raised) (void)::setrlimit(RLIMIT_CORE, &limit);
+  }
   posix_spawn_file_actions_destroy(&actions);
   CloseAll({toChild[0], fromChild[1]});
   if (error != 0) {
     CloseAll({toChild[1], fromChild[0]});
+    if (!runFolder.empty()) ::rmdir(runFolder.c_str());
     return R::Error(argv[0] + ": " + std::strerror(error));
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, toChild[1], fromChild[0]));
+  return std::unique_ptr<ChildProcess>(
+      new ChildProcess(pid, toChild[1], fromChild[0], options.outputFile, std::move(runFolder)));
 }
 
 ChildProcess::~ChildProcess() {
@@ -180,9 +238,11 @@ int ChildProcess::Finish(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::KillNow() {
-  if (pid_ <= 0) return;
+  int status = -1;
+  // A child that already ended keeps the end it had.
+  if (pid_ <= 0 || Reap(std::chrono::milliseconds(0), &status)) return;
+  killed_ = true;
   ::kill(pid_, SIGKILL);
-  int status = 0;
   (void)Reap(kWaitLimit, &status);
 }
 
@@ -198,22 +258,77 @@ bool ChildProcess::Signal(int signal) {
 }
 
 std::string ChildProcess::State() const {
-  if (pid_ <= 0) return "reaped";
-  siginfo_t info{};
-  const int peek = WEXITED | WSTOPPED | WNOHANG | WNOWAIT;
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, peek) != 0 || info.si_pid == 0) {
-    return "running";
+  int code = 0;
+  int value = 0;
+  if (pid_ > 0) {
+    siginfo_t info{};
+    const int peek = WEXITED | WSTOPPED | WNOHANG | WNOWAIT;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, peek) != 0 || info.si_pid == 0) {
+      return "running";
+    }
+    code = info.si_code;
+    value = info.si_status;
+  } else if (endStatus_ == -1) {
+    return "reaped";
+  } else if (WIFEXITED(endStatus_)) {
+    code = CLD_EXITED;
+    value = WEXITSTATUS(endStatus_);
+  } else {
+    code = WCOREDUMP(endStatus_) ? CLD_DUMPED : CLD_KILLED;
+    value = WTERMSIG(endStatus_);
   }
-  switch (info.si_code) {
+  switch (code) {
     case CLD_EXITED:
-      return "exited with status " + std::to_string(info.si_status);
+      return "exited with status " + std::to_string(value);
     case CLD_KILLED:
-      return "ended by signal " + std::to_string(info.si_status);
-    case CLD_DUMPED:
-      return "ended by signal " + std::to_string(info.si_status) + ", core dumped";
+      return "ended by signal " + SignalText(value);
+    case CLD_DUMPED: {
+      std::error_code error;
+      const bool kept =
+          !runFolder_.empty() && !std::filesystem::is_empty(runFolder_, error) && !error;
+      return "ended by signal " + SignalText(value) + ", core dumped" +
+             (kept ? " (kept in " + runFolder_ + ")" : std::string());
+    }
     default:
       return "stopped";
   }
+}
+
+bool ChildProcess::AwaitEnd(std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&] {
+        if (pid_ <= 0) return true;
+        siginfo_t info{};
+        const int peek = WEXITED | WNOHANG | WNOWAIT;
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, peek) != 0 || info.si_pid != 0;
+      },
+      timeout);
+}
+
+int ChildProcess::EndSignal() const {
+  if (killed_) return 0;
+  if (pid_ <= 0) return endStatus_ != -1 && WIFSIGNALED(endStatus_) ? WTERMSIG(endStatus_) : 0;
+  siginfo_t info{};
+  const int peek = WEXITED | WNOHANG | WNOWAIT;
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, peek) != 0 || info.si_pid == 0) return 0;
+  return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+}
+
+std::string ChildProcess::LastErrorLines(size_t count) const {
+  constexpr std::streamoff kTail = 64 * 1024;
+  std::ifstream file(outputFile_, std::ios::binary | std::ios::ate);
+  if (outputFile_.empty() || !file) return {};
+  const std::streamoff size = file.tellg();
+  file.seekg(std::max<std::streamoff>(0, size - kTail));
+  std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!tail.empty() && tail.back() != '\n') tail += '\n';
+  // Back from the end, a line at a time: `start` is where the last lines taken begin.
+  size_t start = tail.size();
+  for (size_t lines = 0; lines < count && start > 0; ++lines) {
+    const size_t before = start >= 2 ? tail.rfind('\n', start - 2) : std::string::npos;
+    start = before == std::string::npos ? 0 : before + 1;
+  }
+  return tail.substr(start);
 }
 
 bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
@@ -221,20 +336,30 @@ bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
       [&] {
         const pid_t done = ::waitpid(pid_, status, WNOHANG);
         // ECHILD: no such child any more; there is nothing left to wait for.
+        if (done < 0 && errno == ECHILD) *status = -1;
         return done == pid_ || (done < 0 && errno == ECHILD);
       },
       timeout);
-  if (ended) pid_ = 0;
+  if (ended) Reaped(*status);
   return ended;
 }
 
+void ChildProcess::Reaped(int status) {
+  pid_ = 0;
+  endStatus_ = status;
+  // rmdir leaves a folder that holds a core (or anything else the child left there).
+  if (!runFolder_.empty() && ::rmdir(runFolder_.c_str()) == 0) runFolder_.clear();
+}
+
 void ChildProcess::Kill() {
-  int status = 0;
+  int status = -1;
+  if (Reap(std::chrono::milliseconds(0), &status)) return;
+  killed_ = true;
   ::kill(pid_, SIGTERM);
   if (Reap(kTermGrace, &status)) return;
   ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = 0;
+  ::waitpid(pid_, &status, 0);
+  Reaped(status);
 }
 
 }  // namespace velotrix::testing

@@ -1,18 +1,20 @@
-// velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
-//                 [--relay-route udp|tcp] [--silence-limit SECONDS] [--strict]
-// Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
-// accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
-// With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
-// server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
-// the listening line. With --files the file service keeps its files and offers in that folder, and
-// the server a log of the messages it keeps for users who are away, appended to before each answer,
-// and serves them again after a restart or a kill; a folder it cannot write stops the start (one
-// line on the standard error, exit status 1), and what it leaves out of the folder's index or log
-// is said there too; the files it makes there are 0600 whatever the umask. With --relay-route
-// (which implies the relay) clients never reach each other directly, and with "tcp" the relay
-// answers TCP legs only; each leg the relay takes is printed ("relay leg: ..."). A client that
-// sends nothing for --silence-limit seconds (default 90; 0: never) is dropped. With --strict it
-// hands out each chat message once (ServerOptions::handsOutOnce).
+// velotrix-server [--address A] [--port N] [--seed FILE] [--script FILE] [--files FOLDER]
+//                 [--relay-port N] [--relay-route udp|tcp] [--silence-limit SECONDS] [--strict]
+// Serves on 127.0.0.1 (or --address, of 127.0.0.0/8) until SIGINT or SIGTERM. Prints "listening
+// on <address>:<port>" once it accepts connections (port 0 or no --port: a free port). The frame
+// key is velotrix.conf's. With --relay-port it also runs the media relay on that port (0: a free
+// one) of the same address, names it to every client at login, and prints "relay on
+// <address>:<port>" after the listening line. With --files the file service keeps its files and
+// offers in that folder, and the server a log of the messages it keeps for users who are away,
+// appended to before each answer, and serves them again after a restart or a kill; a folder it
+// cannot write stops the start (one line on the standard error, exit status 1), and what it leaves
+// out of the folder's index or log is said there too; the files it makes there are 0600 whatever
+// the umask. With --relay-route (which implies the relay) clients never reach each other directly,
+// and with "tcp" the relay answers TCP legs only; each leg the relay takes is printed ("relay leg:
+// ..."). A client that sends nothing for --silence-limit seconds (default 90; 0: never) is dropped.
+// With --strict it hands out each chat message once (ServerOptions::handsOutOnce).
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +29,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n"
-    "                       [--relay-port N] [--relay-route udp|tcp]\n"
+    "usage: velotrix-server [--address A] [--port N] [--seed FILE] [--script FILE]\n"
+    "                       [--files FOLDER] [--relay-port N] [--relay-route udp|tcp]\n"
     "                       [--silence-limit SECONDS] [--strict] [--help]\n"
-    "The stand-in of the messenger's servers on 127.0.0.1, until SIGINT or SIGTERM. It prints\n"
-    "\"listening on 127.0.0.1:PORT\" once it takes connections.\n"
+    "The stand-in of the messenger's servers on loopback, until SIGINT or SIGTERM. It prints\n"
+    "\"listening on ADDRESS:PORT\" once it takes connections.\n"
+    "  --address A       the loopback address it serves on, of 127.0.0.0/8 (default 127.0.0.1):\n"
+    "                    servers on addresses of their own never take each other's ports, and\n"
+    "                    reach only the clients pointed at them (velotrix-host --server A:PORT)\n"
     "  --port N          the login server's port (0 or left out: a free one)\n"
     "  --seed FILE       the accounts, contacts and groups it serves (the record kinds are in\n"
     "                    testing/server_double/include/server_double/server_seed.h; ./velotrix\n"
@@ -44,8 +49,8 @@ constexpr char kUsage[] =
     "                    server the messages it keeps for users who are away (a log of their\n"
     "                    changes, written before each answer); both are served again after a\n"
     "                    restart or a kill (without it, a restart forgets them)\n"
-    "  --relay-port N    also the media relay on that port (0: a free one), printed as\n"
-    "                    \"relay on 127.0.0.1:PORT\"\n"
+    "  --relay-port N    also the media relay on that port (0: a free one) of the same\n"
+    "                    address, printed as \"relay on ADDRESS:PORT\"\n"
     "  --relay-route R   clients never reach each other directly (each is told an address of\n"
     "                    the other where nothing answers), so calls and files go through the\n"
     "                    relay (started on a free port without --relay-port): R udp, the relay\n"
@@ -84,6 +89,14 @@ bool ParsePort(const std::string& text, uint16_t* port) {
   return true;
 }
 
+// A dotted IPv4 address of 127.0.0.0/8; false for anything else. Its number in *address.
+bool ParseLoopback(const std::string& text, uint32_t* address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  return (*address >> 24) == 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,14 +118,19 @@ int main(int argc, char** argv) {
       options.handsOutOnce = true;
       continue;
     }
-    const bool known = arg == "--port" || arg == "--seed" || arg == "--script" ||
-                       arg == "--files" || arg == "--relay-port" || arg == "--relay-route" ||
-                       arg == "--silence-limit";
+    const bool known = arg == "--address" || arg == "--port" || arg == "--seed" ||
+                       arg == "--script" || arg == "--files" || arg == "--relay-port" ||
+                       arg == "--relay-route" || arg == "--silence-limit";
     if (!known) return Usage("unknown argument \"" + std::string(arg) + "\"");
     if (i + 1 >= argc) return Usage(std::string(arg) + " wants a value");
     const std::string value = argv[++i];
     const std::string notThat = ", not \"" + value + "\"";
-    if (arg == "--port") {
+    if (arg == "--address") {
+      if (!ParseLoopback(value, &relayOptions.address)) {
+        return Usage("--address wants an address of 127.0.0.0/8" + notThat);
+      }
+      options.address = value;
+    } else if (arg == "--port") {
       if (!ParsePort(value, &options.port)) {
         return Usage("--port wants a number from 0 to 65535" + notThat);
       }
@@ -192,6 +210,7 @@ int main(int argc, char** argv) {
     options.relayPort = relay->Port();
   }
   const bool noAccounts = options.seed.accounts.empty();
+  const std::string address = options.address;
   Result<std::unique_ptr<server::VelotrixServer>> server =
       server::VelotrixServer::Start(std::move(options));
   if (!server) {
@@ -206,7 +225,7 @@ int main(int argc, char** argv) {
                  "them (./velotrix demo writes one to build/demo/seed.txt)\n",
                  seedPath.empty() ? "no --seed" : "the seed names no user");
   }
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
+  std::printf("listening on %s:%u\n", address.c_str(), static_cast<unsigned>((*server)->Port()));
   if (relay) {
     std::printf("relay on %s:%u\n", GetIpAddr(relay->Address()).c_str(),
                 static_cast<unsigned>(relay->Port()));

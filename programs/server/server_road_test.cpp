@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/loopback_address.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/block_file_reader.h"
 #include "public/md5_checksum.h"
@@ -89,11 +90,12 @@ class ServerRoad : public ::testing::Test {
     std::filesystem::create_directories(home_.Join("files"));
   }
 
-  // velotrix-server on the test's data folder; after the first start, on the same port.
+  // velotrix-server on the test's data folder and address; after the first start, on the same
+  // port.
   void StartServer() {
     Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
-        {VELOTRIX_BUILD_DIR "/bin/velotrix-server", "--seed", home_.Join("seed.txt"), "--files",
-         home_.Join("files"), "--port", port_},
+        {VELOTRIX_BUILD_DIR "/bin/velotrix-server", "--address", address_, "--seed",
+         home_.Join("seed.txt"), "--files", home_.Join("files"), "--port", port_},
         {.pipeInput = true, .pipeOutput = true, .outputFile = home_.Join("server.log")});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
@@ -110,7 +112,8 @@ class ServerRoad : public ::testing::Test {
 
   // A client of `name`, logged in.
   std::unique_ptr<WireClient> LogIn(const std::string& name, const std::string& password) {
-    auto client = std::make_unique<WireClient>(static_cast<uint16_t>(std::stoi(port_)), key_);
+    auto client =
+        std::make_unique<WireClient>(address_, static_cast<uint16_t>(std::stoi(port_)), key_);
     EXPECT_TRUE(client->WaitForReply());
     client->SendText("<cmd=LOGIN><src=IM><status=1><username=" + name + "><userpass=" + password +
                      ">");
@@ -227,6 +230,8 @@ class ServerRoad : public ::testing::Test {
   testing::ScopedTempHome home_;
   FrameKey key_ = *FrameKey::FromText(std::string(32, 'k'));
   std::unique_ptr<ChildProcess> server_;
+  // The test's own loopback address: a restart finds its port free.
+  const std::string address_ = ::velotrix::testing::OwnLoopbackAddress();
   std::string port_ = "0";
 };
 

@@ -24,7 +24,6 @@ namespace velotrix::road::chat_once {
 namespace {
 
 constexpr int kBurst = 600;
-constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 
 std::string Text(int k) { return JoinText("m", k); }
 
@@ -43,17 +42,6 @@ Shown ShownTexts(const Host& host) {
     }
   }
   return shown;
-}
-
-// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
-bool ShowsUpTo(Host& host, const std::string& last) {
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor(kShownFromAlice);
-    if (!line) return false;
-    for (const std::string& text : QuotedTexts(*line)) {
-      if (text == last) return true;
-    }
-  }
 }
 
 // The messages of the history lines (`  date time 1001 message "mK"`), counted.

@@ -4,14 +4,22 @@
 // hands those over again at the next login, and nothing the sender sent is lost; one that hands
 // each message out once loses what the killed process had read and not yet stored, as the README
 // says a kill does, and nothing else: what reached the server after the kill comes at the login.
+// And a host that a signal of its own ends fails the test, telling why.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <signal.h>
+
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_road.h"
+#include "platform/testing/wait_until.h"
 
 namespace velotrix::road {
 namespace {
@@ -27,23 +35,12 @@ std::string Text(int k) {
   return text;
 }
 
-// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
-bool ShowsUpTo(Host& host, const std::string& last) {
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
-    if (!line) return false;
-    for (const std::string& text : QuotedTexts(*line)) {
-      if (text == last) return true;
-    }
-  }
-}
-
 // Every text the host showed from Alice so far.
 std::set<std::string> ShownTexts(const Host& host) {
   std::set<std::string> texts;
   const std::string all = host.Seen();
   size_t at = 0;
-  while ((at = all.find("UICODE_NEW_MESSAGE from=1001 ", at)) != std::string::npos) {
+  while ((at = all.find(kShownFromAlice, at)) != std::string::npos) {
     const size_t end = all.find('\n', at);
     for (const std::string& text : QuotedTexts(all.substr(at, end - at))) texts.insert(text);
     at = end;
@@ -118,6 +115,53 @@ TEST_P(CrashRoad, ReceiverKilledMidBurstLosesOnlyWhatItReadAndShowsNothingOldAga
 }
 
 VELOTRIX_BOTH_SERVERS(CrashRoad);
+
+// The messages of the failures that `run` adds, which do not fail this test.
+std::vector<std::string> FailuresOf(const std::function<void()>& run) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    run();
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; i < results.size(); ++i) {
+    messages.push_back(results.GetTestPartResult(i).message());
+  }
+  return messages;
+}
+
+// A host that a signal ends (a crash of its own: not Crash) fails the test, once: where the test
+// next waits for a line of it, or else at its end. The failure names the signal and shows the last
+// lines of the host's standard error, where the host reported the signal with its stack.
+TEST_F(HostRoad, AHostEndedByASignalFailsTheTestNamingItWithItsLastErrorLines) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reports these signals in the host's place";
+#endif
+  using ::testing::AllOf;
+  using ::testing::HasSubstr;
+  keepCores_ = false;  // the signals are the test's own
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+
+  ASSERT_TRUE(alice->Signal(SIGSEGV));
+  const std::vector<std::string> waited = FailuresOf([&] { alice->WaitFor("never shown"); });
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_THAT(waited[0],
+              AllOf(HasSubstr("alice (ended by signal 11 (SIGSEGV)"),
+                    HasSubstr("no line starting with \"never shown\""),
+                    HasSubstr("  | velotrix-host: SIGSEGV (signal 11); the stack of the thread "
+                              "that took it:\n  | "),
+                    HasSubstr("libc.so.6")));
+  EXPECT_EQ(FailuresOf([&] { alice.reset(); }), std::vector<std::string>{}) << "told once";
+
+  ASSERT_TRUE(bob->Signal(SIGABRT));
+  ASSERT_TRUE(testing::WaitUntil([&] { return bob->State() != "running"; }));
+  const std::vector<std::string> ended = FailuresOf([&] { bob.reset(); });
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_THAT(ended[0], AllOf(HasSubstr("bob ended by signal 6 (SIGABRT)"),
+                              HasSubstr("  | velotrix-host: SIGABRT (signal 6); the stack")));
+}
 
 }  // namespace
 }  // namespace velotrix::road

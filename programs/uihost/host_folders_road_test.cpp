@@ -109,7 +109,7 @@ class HostFoldersRoad : public HostRoad {
   // environment as `options` says and its standard error in `log`.
   std::unique_ptr<ChildProcess> StartHostIn(mode_t mask, const std::string& home,
                                             testing::ChildOptions options, const std::string& log) {
-    std::vector<std::string> argv = {kBin + "velotrix-host", "--server", "127.0.0.1:" + port_};
+    std::vector<std::string> argv = {kBin + "velotrix-host", "--server", ServerAddress()};
     if (!home.empty()) argv.insert(argv.end(), {"--home", home});
     options.environment.emplace("VELOTRIX_NETWORK_ALIVE", "1");
     options.pipeInput = true;
@@ -387,13 +387,12 @@ TEST_F(HostFoldersRoad, InnerEditionRefusesAUserNameGbkWouldChange) {
   std::filesystem::copy_file(kBin + "velotrix-host", install + "/velotrix-host-inner");
   std::ofstream(install + "/pro.dat") << "4";
   auto startInner = [&](const std::string& log) -> std::unique_ptr<Host> {
-    Result<std::unique_ptr<ChildProcess>> process =
-        ChildProcess::Start({install + "/velotrix-host-inner", "--home", home_.Path(), "--server",
-                             "127.0.0.1:" + port_},
-                            {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
-                             .pipeInput = true,
-                             .pipeOutput = true,
-                             .outputFile = home_.Join(log)});
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        {install + "/velotrix-host-inner", "--home", home_.Path(), "--server", ServerAddress()},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join(log)});
     EXPECT_TRUE(process.ok()) << process.message();
     return process.ok() ? std::make_unique<Host>(std::move(*process), "inner") : nullptr;
   };

@@ -20,7 +20,6 @@ constexpr int kRounds = 20;
 // How long after the login command the next message is typed (real time: the scenario, not a
 // limit). A message typed while the login is under way waits for it.
 constexpr milliseconds kGaps[] = {milliseconds(0), milliseconds(150), milliseconds(300)};
-constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 constexpr char kLoggedIn[] = "UICODE_LOGIN_STATE logged in";
 
 class HeldOrderRoad : public BothServersRoad {};

@@ -242,17 +242,6 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
 // The messages Alice's host sends Bob's as a burst, numbered from 0.
 constexpr int kBurst = 2000;
 
-// Reads the host's lines until a result shows `text` (quoted) among the messages from `from`;
-// false if none does.
-bool ShowsUpTo(Host& host, uint32_t from, const std::string& text) {
-  for (;;) {
-    const std::optional<std::string> line =
-        host.WaitFor("UICODE_NEW_MESSAGE from=" + std::to_string(from) + " ");
-    if (!line) return false;
-    if (line->find('"' + text + '"') != std::string::npos) return true;
-  }
-}
-
 // Logs the host in and waits until the login's unread counts are read: from then on a message
 // shown is no longer counted by them. They come once the login's group fetches ended, before any
 // read typed after that (the reads run in command order); `contact` is a contact to search.
@@ -285,7 +274,9 @@ std::string Numbered(const char* text, int number) {
 void ExpectInOrder(const std::string& line, const char* text, int from, int last) {
   size_t at = 0;
   for (int i = from; i <= last; ++i) {
-    const std::string quoted = "\"" + Numbered(text, i) + "\"";
+    // Joined in place: GCC 12 takes a literal joined to a temporary for an overflow (-O3).
+    std::string quoted = "\"";
+    quoted.append(Numbered(text, i)).append("\"");
     const size_t found = line.find(quoted, at);
     ASSERT_NE(found, std::string::npos) << quoted << " in " << line;
     at = found + quoted.size();
@@ -392,7 +383,7 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
          for (int k = 0; k < kBurst; ++k) alice.Command("send 1002 burst " + std::to_string(k));
          // Alice's lines are read as they come: a host whose output pipe is full stops reading.
          ASSERT_TRUE(alice.WaitFor("> send 1002 burst " + std::to_string(kBurst - 1)).has_value());
-         ASSERT_TRUE(ShowsUpTo(bob, 1001, "burst " + std::to_string(kBurst - 1)));
+         ASSERT_TRUE(ShowsUpTo(bob, "burst " + std::to_string(kBurst - 1)));
        },
        true,
        "history 1001 2 1000",
@@ -404,7 +395,7 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
          LogInCounted(bob, "bob", "pw2", "1001");
          for (int k = 0; k < kBurst; ++k) alice.Command("send 1002 burst " + std::to_string(k));
          ASSERT_TRUE(alice.WaitFor("> send 1002 burst " + std::to_string(kBurst - 1)).has_value());
-         ASSERT_TRUE(ShowsUpTo(bob, 1001, "burst " + std::to_string(kBurst - 1)));
+         ASSERT_TRUE(ShowsUpTo(bob, "burst " + std::to_string(kBurst - 1)));
        },
        true,
        "psearch 1001 burst year",
@@ -427,7 +418,7 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
          LogInCounted(bob, "bob", "pw2", "1001");
          for (const char* text : {"read-1", "read-2"})
            alice.Command(std::string("send 1002 ") + text);
-         ASSERT_TRUE(ShowsUpTo(bob, 1001, "read-2"));
+         ASSERT_TRUE(ShowsUpTo(bob, "read-2"));
          bob.Command("logout");
          ASSERT_TRUE(bob.WaitFor("UICODE_LOGOUT_DONE").has_value());
          LogInCounted(bob, "bob", "pw2", "1001");
@@ -522,7 +513,7 @@ TEST_F(HostRoad, ScriptEndingWithAReadPrintsItWhole) {
   const std::string script = home_.Join("read-last.txt");
   std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\nhistory 1002\n";
   Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", ServerAddress(),
        "--script", script},
       {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
   ASSERT_TRUE(process.ok()) << process.message();

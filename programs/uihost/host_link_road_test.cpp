@@ -52,7 +52,7 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   // A second host on the same data folder ends at once with its reason, before it reads a
   // command: the first keeps its login, its databases and the handler.
   Result<std::unique_ptr<ChildProcess>> again = ChildProcess::Start(
-      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_},
+      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", ServerAddress()},
       {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
        .pipeInput = true,
        .outputFile = home_.Join("again.log")});
@@ -87,10 +87,9 @@ TEST_F(HostRoad, LinkClickedBeforeTheMessengerRunsOpensTheChatOnceLoggedIn) {
   const std::string script = home_.Join("login.txt");
   std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\n";
   const std::string messenger = home_.Join("messenger.sh");
-  std::ofstream(messenger) << "#!/bin/sh\nexec '" << kBin
-                           << "velotrix-host' --server 127.0.0.1:" << port_ << " --script '"
-                           << script << "' \"$@\" >'" << output << "' 2>>'"
-                           << home_.Join("messenger.log") << "'\n";
+  std::ofstream(messenger) << "#!/bin/sh\nexec '" << kBin << "velotrix-host' --server "
+                           << ServerAddress() << " --script '" << script << "' \"$@\" >'" << output
+                           << "' 2>>'" << home_.Join("messenger.log") << "'\n";
   ASSERT_EQ(::chmod(messenger.c_str(), 0755), 0);
   const char* confFromCTest = std::getenv("VELOTRIX_CONF");
   const std::string conf = home_.Join("velotrix.conf");
@@ -136,7 +135,7 @@ TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.link);
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+        {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", ServerAddress(),
          c.link},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(process.ok()) << process.message();

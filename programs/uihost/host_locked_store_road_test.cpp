@@ -34,7 +34,6 @@ constexpr int kBurst = 900;
 // A history page holds up to 1,000 records: the burst and the few records beside it fit in one.
 constexpr int kHistoryPage = 1000;
 static_assert(kBurst + 10 <= kHistoryPage);
-constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 constexpr char kCallShown[] = "  call from 1001 (audio)";
 constexpr char kOfferShown[] = "UICODE_OFFLINE_FILE_OFFERED";
 // Failure guard only (real time): how long the call and the offer together may take while the
@@ -42,15 +41,6 @@ constexpr char kOfferShown[] = "UICODE_OFFLINE_FILE_OFFERED";
 constexpr milliseconds kWhileLocked{30000};
 
 std::string Text(int k) { return JoinText("k", k); }
-
-// Reads Bob's lines until Alice's message `text` is shown; false if it never is.
-bool ShowsUpTo(Host& bob, const std::string& text) {
-  for (;;) {
-    const std::optional<std::string> line = bob.WaitFor(kShownFromAlice);
-    if (!line) return false;
-    if (line->find('"' + text + '"') != std::string::npos) return true;
-  }
-}
 
 // Alice's messages in Bob's history, each with the number of rows that hold it.
 std::map<std::string, int> StoredTexts(Host& bob) {

@@ -26,20 +26,13 @@ contact owner=4294967294 user=1002 group=0
 group id=5002 name="Long folders" creator=4294967294 members=4294967294,1002
 )";
 
-// The number after `prefix` in `text`; 0 when there is none.
-size_t NumberAfter(const std::string& text, const std::string& prefix) {
-  const size_t at = text.find(prefix);
-  if (at == std::string::npos) return 0;
-  return std::strtoul(text.c_str() + at + prefix.size(), nullptr, 10);
-}
-
 class LongHomeRoad : public HostRoad {
  protected:
   // velotrix-host with the data folder `home` (a native path), its output logged as `logName`.
   Result<std::unique_ptr<ChildProcess>> StartAt(const std::string& home,
                                                 const std::string& logName) {
     return ChildProcess::Start(
-        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {kBin + "velotrix-host", "--home", home, "--server", ServerAddress()},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
          .pipeInput = true,
          .pipeOutput = true,
@@ -64,9 +57,9 @@ TEST_F(LongHomeRoad, FolderTooLongForTheDatabasesIsRefusedAndTheLongestThatFitsH
   EXPECT_TRUE(std::filesystem::is_empty(tooLong)) << "nothing is made in a refused folder";
 
   // The longest folder the refusal offers: every database of Carol's opens in it.
-  const size_t longest = NumberAfter(said, "choose a folder of at most ");
-  ASSERT_GT(longest, 400u) << said;
-  const std::string fits = home_.MakeLongFolder(longest);
+  const long long longest = NumberAfter(said, "choose a folder of at most ");
+  ASSERT_GT(longest, 400) << said;
+  const std::string fits = home_.MakeLongFolder(static_cast<size_t>(longest));
   Result<std::unique_ptr<ChildProcess>> process = StartAt(fits, "carol.log");
   ASSERT_TRUE(process.ok()) << process.message();
   Host carol(std::move(*process), "carol");
@@ -116,7 +109,7 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
   const size_t longest = 504 - 37 - 10 - 12;
   auto start = [&](const std::string& home, const std::string& log) {
     return ChildProcess::Start(
-        {install + "/velotrix-host-inner", "--home", home, "--server", "127.0.0.1:" + port_},
+        {install + "/velotrix-host-inner", "--home", home, "--server", ServerAddress()},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
          .pipeInput = true,
          .pipeOutput = true,

@@ -11,6 +11,7 @@
 
 #include "host_commands.h"
 #include "host_session.h"
+#include "platform/crash_report.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
@@ -23,6 +24,12 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+
+// A wrong argument: one line naming it, then where the usage is; the exit status.
+int WrongArgument(const std::string& why) {
+  std::cerr << "velotrix-host: " << why << " (--help shows the usage)\n";
+  return kExitUsage;
+}
 
 void PrintUsage(std::ostream& out) {
   out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] "
@@ -149,6 +156,11 @@ bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread: a crash says which signal and where, and still ends as it would.
+  if (velotrix::Status report = velotrix::platform::InstallCrashReport("velotrix-host");
+      !report.ok()) {
+    std::cerr << "velotrix-host: crashes go unreported: " << report.message() << "\n";
+  }
   std::string script;
   std::string link;
   std::string serverHost;
@@ -157,34 +169,31 @@ int main(int argc, char** argv) {
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    const bool takesValue = arg == "--home" || arg == "--script" || arg == "--server";
+    if (takesValue && i + 1 >= argc) return WrongArgument(std::string(arg) + " wants a value");
     if (arg == "--help" || arg == "-h") {
       PrintUsage(std::cout);
       return 0;
-    } else if (arg == "--home" && hasValue) {
+    } else if (arg == "--home") {
+      if (argv[++i][0] == '\0') return WrongArgument("--home wants a folder");
       // Every folder of the data manager moves there; set before anything reads it.
-      setenv("VELOTRIX_HOME", argv[++i], 1);
-      if (argv[i][0] == '\0') {
-        std::cerr << "velotrix-host: --home wants a folder\n";
-        return kExitUsage;
-      }
+      setenv("VELOTRIX_HOME", argv[i], 1);
     } else if (arg == "--stop-on-error") {
       stopOnError = true;
     } else if (arg == "--verbose") {
       verbose = true;
-    } else if (arg == "--script" && hasValue) {
+    } else if (arg == "--script") {
       script = argv[++i];
-    } else if (arg == "--server" && hasValue) {
+    } else if (arg == "--server") {
       if (!SplitServer(argv[++i], &serverHost, &serverPort)) {
-        std::cerr << "velotrix-host: --server wants HOST:PORT, not \"" << argv[i] << "\"\n";
-        return kExitUsage;
+        return WrongArgument("--server wants HOST:PORT, not \"" + std::string(argv[i]) + "\"");
       }
-    } else if (!arg.starts_with("-") && link.empty()) {
-      link = arg;
+    } else if (arg.starts_with("-")) {
+      return WrongArgument("unknown argument \"" + std::string(arg) + "\"");
+    } else if (!link.empty()) {
+      return WrongArgument("one link only, not also \"" + std::string(arg) + "\"");
     } else {
-      std::cerr << "velotrix-host: unknown or incomplete argument \"" << arg << "\"\n";
-      PrintUsage(std::cerr);
-      return kExitUsage;
+      link = arg;
     }
   }
 

@@ -120,7 +120,7 @@ class HostModesRoad : public HostRoad, public ::testing::WithParamInterface<mode
   // velotrix-host of `session`, its standard error in `log`.
   std::unique_ptr<Host> StartHostOf(const Session& session, const std::string& name,
                                     const std::string& log) {
-    std::vector<std::string> argv = {kBin + "velotrix-host", "--server", "127.0.0.1:" + port_};
+    std::vector<std::string> argv = {kBin + "velotrix-host", "--server", ServerAddress()};
     if (!session.home.empty()) argv.insert(argv.end(), {"--home", session.home});
     testing::ChildOptions options = session.options;
     options.pipeInput = true;

@@ -43,7 +43,7 @@ TEST_F(NotSentYetRoad, QueuedMessageReadsNotSentYetUntilItGoes) {
 
   // The server goes: what Alice sends waits for it.
   server_->KillNow();
-  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
   ASSERT_TRUE(alice->WaitFor("connection: lost").has_value());
   EXPECT_EQ(alice->Run("send 1002 m1"),
             Lines("queued: the message to 1002 waits for the connection"));

@@ -204,7 +204,7 @@ TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
   std::ofstream(script) << "login alice pw1\nwait LOGIN_STATE\nfsend 1002 " << file
                         << "\nwait OFFLINE_UPLOAD_FAILED\nsend 1002 after the failure\n";
   Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-      {kBin + "velotrix-host", "--home", home_.Join("script"), "--server", "127.0.0.1:" + port_,
+      {kBin + "velotrix-host", "--home", home_.Join("script"), "--server", ServerAddress(),
        "--script", script, "--stop-on-error"},
       {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
   ASSERT_TRUE(process.ok()) << process.message();
@@ -234,10 +234,11 @@ class OfflineFileRoad : public HostRoad {
     std::ofstream(home_.Join("seed.txt")) << kSeed;
     std::ofstream(home_.Join("script.txt")) << script;
     std::filesystem::create_directories(Folder());
-    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
-        {kBin + "velotrix-server", "--seed", home_.Join("seed.txt"), "--script",
-         home_.Join("script.txt"), "--files", Folder(), "--port", port_.empty() ? "0" : port_},
-        {.pipeInput = true, .pipeOutput = true});
+    Result<std::unique_ptr<ChildProcess>> server =
+        ChildProcess::Start({kBin + "velotrix-server", "--address", address_, "--seed",
+                             home_.Join("seed.txt"), "--script", home_.Join("script.txt"),
+                             "--files", Folder(), "--port", port_.empty() ? "0" : port_},
+                            {.pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);

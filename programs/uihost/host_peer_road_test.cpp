@@ -186,14 +186,6 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
-// The number after "audio played=" (or another such key) in a call's end line; -1 without one.
-long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
-  if (!line) return -1;
-  const size_t at = line->find(key);
-  if (at == std::string::npos) return -1;
-  return std::stoll(line->substr(at + key.size()));
-}
-
 TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   StartServer({}, /*relay=*/true);
   // Alice's data folder is the test's own, so the test reads her call records afterwards.

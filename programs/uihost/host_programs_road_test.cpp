@@ -1,7 +1,7 @@
-// The programs as a user first meets them: each answers --help on its standard output, creating
-// nothing, the messenger and the server refuse to start, saying why, without their settings file
-// or with a data folder the system cannot use, and a long data folder works. Real programs, real
-// time with generous limits.
+// The programs as a user first meets them: each answers --help on its standard output and a wrong
+// argument with one line, creating nothing, the messenger and the server refuse to start, saying
+// why, without their settings file or with a data folder the system cannot use, and a long data
+// folder works. Real programs, real time with generous limits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,37 +19,93 @@
 namespace velotrix::road {
 namespace {
 
-// Every program the build makes (the programs, the test helpers and doubles, the test binaries
-// and the build's checks) answers --help with its usage on the standard output and exit status 0,
-// before it makes anything: in its working folder, its home, its data, run-time and temporary
-// folders. The programs a user meets name every option the README and the demo use.
-TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
+// A program run with `arguments` and an environment whose folders all lie in `empty`, from there:
+// its exit status, and what it wrote on its standard output and error.
+struct Answer {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+Answer RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& empty, const std::string& errorFile) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // Without a data folder of its own, a program would make one in the home folder.
+  Result<std::unique_ptr<ChildProcess>> process =
+      ChildProcess::Start(argv, {.environment = {{"HOME", empty},
+                                                 {"VELOTRIX_HOME", ""},
+                                                 {"TMPDIR", empty},
+                                                 {"XDG_DATA_HOME", empty + "/data"},
+                                                 {"XDG_CONFIG_HOME", empty + "/config"},
+                                                 {"XDG_RUNTIME_DIR", empty + "/run"}},
+                                 .pipeInput = true,
+                                 .pipeOutput = true,
+                                 .outputFile = errorFile,
+                                 .workingFolder = empty});
+  EXPECT_TRUE(process.ok()) << process.message();
+  if (!process.ok()) return {};
+  Answer answer;
+  while (std::optional<std::string> line = (*process)->ReadLine(kWait)) {
+    answer.output += *line + "\n";
+  }
+  answer.status = (*process)->Finish(kWait);
+  answer.errors = ReadFileBytes(errorFile).value_or("");
+  return answer;
+}
+
+// What a run made below `empty`; the folder is emptied for the next.
+std::vector<std::string> TakeMade(const std::string& empty) {
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(empty)) {
+    made.push_back(entry.path().string());
+  }
+  std::filesystem::remove_all(empty);
+  std::filesystem::create_directories(empty);
+  return made;
+}
+
+// Every program the build makes (the programs, the test helpers and doubles, the test binaries,
+// the build's checks, and the benchmarks when they were built) answers --help with its usage on
+// the standard output and exit status 0, and a wrong argument with one line naming it on the
+// standard error and exit status 2 (regtool 1, as the registration tool it mirrors), both before
+// it makes anything: in its working folder, its home, its data, run-time and temporary folders.
+// The test binaries keep GoogleTest's own answer to other arguments. The programs a user meets
+// name every option the README and the demo use.
+TEST_F(HostRoad, EveryProgramAnswersHelpAndAWrongArgumentCreatingNothing) {
   const std::map<std::string, std::vector<std::string>> kNamed = {
       {"velotrix-host",
        {"--home", "--server", "--script", "--stop-on-error", "--help", "VELOTRIX_HOME",
         "VELOTRIX_CONF", "VELOTRIX_DEBUG", "~/.local/share/velotrix"}},
       {"velotrix-server",
-       {"--port", "--seed", "--script", "--files", "--relay-port", "--strict", "--help",
-        "VELOTRIX_CONF", "build/demo/seed.txt"}},
+       {"--address", "--port", "--seed", "--script", "--files", "--relay-port", "--strict",
+        "--help", "VELOTRIX_CONF", "build/demo/seed.txt"}},
       {"hookline", {"LINK", "--help", "VELOTRIX_CONF"}},
       {"renewer", {"VERSION MODE FULL", "--help", "VELOTRIX_CONF"}},
       {"renewerassist", {"STAGED_BIN_FOLDER", "--help"}},
       {"pluginregistrar", {"--help"}},
       {"regtool", {"-u", "CONTROL_FILE", "--help"}},
-      {"velotrix-login-driver", {"--port", "--user", "--password", "--fast-clock"}},
+      {"velotrix-login-driver", {"--address", "--port", "--user", "--password", "--fast-clock"}},
+  };
+  // The wrong arguments given to a program, where "--no-such-option" is none: helpers that take
+  // whatever they are given (programs that stand in for another) have none.
+  const std::map<std::string, std::optional<std::vector<std::string>>> kWrong = {
+      {"platform_argv_dump", std::vector<std::string>{}},
+      {"hookline_messenger_double", std::vector<std::string>{"--serve", "--no-such-option"}},
+      {"renewer_messenger_double", std::vector<std::string>{"--serve", "--no-such-option"}},
+      {"platform_fd_dump", std::nullopt},
+      {"webpeg_argv_record", std::nullopt},
   };
   // Every executable file of the build's program folders, libraries aside.
   std::vector<std::filesystem::path> programs;
-  for (const char* folder : {"/bin", "/tests", "/stowbase"}) {
+  for (const char* folder : {"/bin", "/tests", "/stowbase", "/bench"}) {
+    std::error_code error;
     for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(VELOTRIX_BUILD_DIR) + folder)) {
+         std::filesystem::directory_iterator(std::string(VELOTRIX_BUILD_DIR) + folder, error)) {
       const std::string name = entry.path().filename().string();
-      // velotrix_test_pch is compiled for its precompiled header only, never run.
-      if (!entry.is_regular_file() || ::access(entry.path().c_str(), X_OK) != 0 ||
-          name.find(".so") != std::string::npos || name == "velotrix_test_pch") {
-        continue;
+      if (entry.is_regular_file() && ::access(entry.path().c_str(), X_OK) == 0 &&
+          name.find(".so") == std::string::npos) {
+        programs.push_back(entry.path());
       }
-      programs.push_back(entry.path());
     }
   }
   for (const auto& [name, names] : kNamed) {
@@ -57,42 +113,46 @@ TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
   }
   EXPECT_GT(programs.size(), kNamed.size() + 20);
   const std::string empty = home_.Join("empty");
+  const std::string errorFile = home_.Join("errors.txt");
   std::filesystem::create_directories(empty);
   for (const std::filesystem::path& program : programs) {
     // A link (velotrix-host-inner) answers as the program it leads to.
     const std::string name = std::filesystem::canonical(program).filename().string();
     SCOPED_TRACE(program.string());
-    // Without a data folder of its own, a program would make one in the home folder.
-    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {program.string(), "--help"}, {.environment = {{"HOME", empty},
-                                                       {"VELOTRIX_HOME", ""},
-                                                       {"TMPDIR", empty},
-                                                       {"XDG_DATA_HOME", empty + "/data"},
-                                                       {"XDG_CONFIG_HOME", empty + "/config"},
-                                                       {"XDG_RUNTIME_DIR", empty + "/run"}},
-                                       .pipeInput = true,
-                                       .pipeOutput = true,
-                                       .workingFolder = empty});
-    ASSERT_TRUE(process.ok()) << process.message();
-    std::string help;
-    while (std::optional<std::string> line = (*process)->ReadLine(kWait)) help += *line + "\n";
-    EXPECT_EQ((*process)->Finish(kWait), 0);
+    const Answer help = RunProgram(program.string(), {"--help"}, empty, errorFile);
+    EXPECT_EQ(help.status, 0);
     // A test binary answers with GoogleTest's flags.
-    const bool gtest =
-        help.find("This program contains tests written using Google Test") != std::string::npos;
-    EXPECT_TRUE(help.starts_with("usage: " + name) || (gtest && name.ends_with("_test"))) << help;
+    const bool gtest = name.ends_with("_test");
+    const std::string gtestHelp = "This program contains tests written using Google Test";
+    EXPECT_TRUE(gtest ? help.output.find(gtestHelp) != std::string::npos
+                      : help.output.starts_with("usage: " + name))
+        << help.output;
     if (auto named = kNamed.find(name); named != kNamed.end()) {
       for (const std::string& option : named->second) {
-        EXPECT_NE(help.find(option), std::string::npos) << option << " is not in:\n" << help;
+        EXPECT_NE(help.output.find(option), std::string::npos) << option << " is not in:\n"
+                                                               << help.output;
       }
     }
-    std::vector<std::string> made;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(empty)) {
-      made.push_back(entry.path().string());
+    EXPECT_EQ(TakeMade(empty), std::vector<std::string>{}) << "--help";
+
+    const auto wrong = kWrong.find(name);
+    if (gtest || (wrong != kWrong.end() && !wrong->second)) continue;
+    const std::vector<std::string> arguments =
+        wrong != kWrong.end() ? *wrong->second : std::vector<std::string>{"--no-such-option"};
+    const Answer refused = RunProgram(program.string(), arguments, empty, errorFile);
+    EXPECT_EQ(refused.status, name == "regtool" ? 1 : 2);
+    EXPECT_EQ(refused.output, "");
+    // The name it is started by ("velotrix-host-inner"), then the argument at fault.
+    EXPECT_TRUE(refused.errors.starts_with(program.filename().string() + ": ") ||
+                refused.errors.starts_with(name + ": "))
+        << refused.errors;
+    EXPECT_TRUE(refused.errors.ends_with(" (--help shows the usage)\n")) << refused.errors;
+    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
+    if (!arguments.empty()) {
+      EXPECT_NE(refused.errors.find("\"" + arguments.back() + "\""), std::string::npos)
+          << refused.errors;
     }
-    EXPECT_EQ(made, std::vector<std::string>{});
-    std::filesystem::remove_all(empty);
-    std::filesystem::create_directories(empty);
+    EXPECT_EQ(TakeMade(empty), std::vector<std::string>{}) << "a wrong argument";
   }
 }
 
@@ -158,7 +218,7 @@ TEST_F(HostRoad, ServerWithoutAccountsSaysSoAtStart) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.arguments.empty() ? "no --seed" : c.arguments.back());
-    std::vector<std::string> argv = {kBin + "velotrix-server"};
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--address", address_};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
         argv, {.pipeInput = true, .pipeOutput = true, .outputFile = home_.Join("server.log")});
@@ -192,6 +252,11 @@ TEST_F(HostRoad, WrongArgumentOrSettingIsNamed) {
        2,
        "velotrix-server: --relay-port wants a number from 0 to 65535, not \"-1\" (--help shows "
        "the usage)"},
+      {{kBin + "velotrix-server", "--address", "10.0.0.1"},
+       nullptr,
+       2,
+       "velotrix-server: --address wants an address of 127.0.0.0/8, not \"10.0.0.1\" (--help "
+       "shows the usage)"},
       {{kBin + "velotrix-server", "--seed"},
        nullptr,
        2,
@@ -299,7 +364,7 @@ TEST_F(HostRoad, LongDataFolderLogsInAndServesTheUrlHandler) {
     std::vector<std::string> argv = c.prefix;
     argv.push_back(kBin + "velotrix-host");
     argv.insert(argv.end(), c.hostArguments.begin(), c.hostArguments.end());
-    argv.insert(argv.end(), {"--server", "127.0.0.1:" + port_});
+    argv.insert(argv.end(), {"--server", ServerAddress()});
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
         argv, {.environment = environment, .pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(process.ok()) << process.message();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/loopback_address.h"
 #include "platform/testing/scoped_temp_home.h"
 
 namespace velotrix::road {
@@ -41,6 +43,9 @@ inline constexpr milliseconds kWait{90000};
 inline constexpr milliseconds kWait{30000};
 #endif
 inline const std::string kBin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+// Where the programs that the fixture starts leave a core, each in a folder of its own
+// (ChildOptions::coreFolder), kept past the test.
+inline const std::string kCores = std::string(VELOTRIX_BUILD_DIR) + "/cores";
 
 inline constexpr char kSeed[] = R"(# two traders who are contacts and share a group
 user id=1001 name=alice password=pw1 nickname="Alice Li"
@@ -50,14 +55,27 @@ contact owner=1002 user=1001 group=0
 group id=5001 name="Trade partners" creator=1001 members=1001,1002
 )";
 
+// The lines of a host's standard error shown when it ended unexpectedly: its report of a signal
+// (a line and at most 48 frames) and what came before.
+inline constexpr size_t kErrorLinesShown = 60;
+// How long a host whose output ended may take to end (failure guard only).
+inline constexpr milliseconds kEndAfterOutput{5000};
+
 // One velotrix-host process: commands in, result lines out. Every line it prints starts with the
-// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at.
+// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at. A host that a
+// signal ended (a crash: not Crash) fails the test, naming the signal, with the last lines of its
+// standard error (its own report of the signal and its stack among them) when they go to a file.
 class Host {
  public:
   Host(std::unique_ptr<ChildProcess> process, std::string name)
       : process_(std::move(process)), name_(std::move(name)) {}
+  ~Host() { FailIfKilled(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
-  void Command(const std::string& line) { EXPECT_TRUE(process_->Write(line + "\n")) << name_; }
+  void Command(const std::string& line) {
+    EXPECT_TRUE(process_->Write(line + "\n")) << name_ << " (" << process_->State() << ")";
+  }
 
   // Reads lines until one whose text (after the time) starts with `prefix`; returns that text.
   std::optional<std::string> WaitFor(const std::string& prefix, milliseconds timeout = kWait) {
@@ -70,9 +88,13 @@ class Host {
       if (!line) break;
       if (Keep(*line).rfind(prefix, 0) == 0) return seen_.back();
     }
+    // An output that ended comes just before the end of the process, which the failure tells.
+    if (process_->OutputEnded()) (void)process_->AwaitEnd(kEndAfterOutput);
     ADD_FAILURE() << name_ << " (" << process_->State() << "): no line starting with \"" << prefix
                   << "\"; seen:\n"
-                  << Seen();
+                  << Seen() << ErrorLines();
+    // Told here, with what it printed: not once more at the end.
+    killTold_ = killTold_ || process_->EndSignal() != 0;
     return std::nullopt;
   }
   // Reads the lines that come within `timeout` (all that a process that ended left behind).
@@ -159,14 +181,40 @@ class Host {
   int Quit() {
     Command("quit");
     ReadRest(kWait);
-    return process_->Finish(kWait);
+    const int status = process_->Finish(kWait);
+    FailIfKilled();
+    return status;
   }
-  // Ends the process as a crash would (SIGKILL).
+  // How the process is (ChildProcess::State): "running", "ended by signal 6 (SIGABRT)"...
+  std::string State() const { return process_->State(); }
+  // Ends the process as a crash would (SIGKILL), which fails nothing.
   void Crash() { process_->KillNow(); }
-  // Sends a signal to the process (SIGSTOP freezes it, as a hung machine would; SIGCONT).
+  // Sends a signal to the process (SIGSTOP freezes it, as a hung machine would; SIGCONT). One
+  // that ends it is taken for a crash.
   bool Signal(int signal) { return process_->Signal(signal); }
+  // Adds a failure when a signal ended the process (not Crash): "alice ended by signal 11
+  // (SIGSEGV)" and the last lines of its standard error. Once; the destructor and Quit call it.
+  void FailIfKilled() {
+    if (killTold_ || process_->EndSignal() == 0) return;
+    killTold_ = true;
+    ADD_FAILURE() << name_ << " " << process_->State() << "\n" << ErrorLines();
+  }
 
  private:
+  // The last lines of the standard error, when it goes to a file and the process has ended.
+  std::string ErrorLines() const {
+    const std::string state = process_->State();
+    if (state == "running" || state == "stopped") return {};
+    const std::string lines = process_->LastErrorLines(kErrorLinesShown);
+    if (lines.empty()) return {};
+    std::string shown = "the last lines of its standard error:\n";
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      shown += "  | " + lines.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+    return shown;
+  }
   // Keeps a line read; its text after the time.
   const std::string& Keep(const std::string& line) {
     seen_.push_back(line.size() > 13 ? line.substr(13) : line);
@@ -181,6 +229,7 @@ class Host {
   std::vector<std::string> times_;   // "HH:MM:SS" of each line seen
   std::vector<std::string> stamps_;  // "HH:MM:SS.mmm" of each line seen
   int markers_ = 0;
+  bool killTold_ = false;  // a failure told of the signal that ended the process
 };
 
 // Reads both hosts until either has shown a line starting with `prefix`: the one that did (`first`
@@ -233,15 +282,17 @@ inline void WaitUntilOnline(Host& host, const std::string& contact) {
 
 class HostRoad : public ::testing::Test {
  protected:
-  // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
-  // not empty; with `relay` its media relay too; `extraArgs` added to its command line; with
-  // --strict when the test asked for the strict server (strictServer_).
+  // velotrix-server on the test's own address (address_) with the seed and `extraSeed`'s records,
+  // and `script` (server_script.h) when not empty; with `relay` its media relay too; `extraArgs`
+  // added to its command line; with --strict when the test asked for the strict server
+  // (strictServer_).
   void StartServer(const std::string& script = {}, bool relay = false,
                    const std::string& extraSeed = {},
                    const std::vector<std::string>& extraArgs = {}) {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed << extraSeed;
-    std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--address", address_, "--seed",
+                                     seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
     if (strictServer_) argv.emplace_back("--strict");
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
@@ -250,8 +301,8 @@ class HostRoad : public ::testing::Test {
       std::ofstream(scriptPath) << script;
       argv.insert(argv.end(), {"--script", scriptPath});
     }
-    Result<std::unique_ptr<ChildProcess>> server =
-        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
+        argv, {.pipeInput = true, .pipeOutput = true, .coreFolder = CoreFolder()});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
@@ -268,16 +319,20 @@ class HostRoad : public ::testing::Test {
     // host's.
     std::map<std::string, std::string> variables = environment;
     variables.emplace("VELOTRIX_NETWORK_ALIVE", "1");
-    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
-        {.environment = std::move(variables),
-         .pipeInput = true,
-         .pipeOutput = true,
-         .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start({kBin + "velotrix-host", "--home", home, "--server", ServerAddress()},
+                            {.environment = std::move(variables),
+                             .pipeInput = true,
+                             .pipeOutput = true,
+                             .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log"),
+                             .coreFolder = CoreFolder()});
     EXPECT_TRUE(process.ok()) << process.message();
     if (!process.ok()) return nullptr;
     return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
   }
+
+  // The server's address and port as a host's --server takes them ("127.1.16.146:40123").
+  std::string ServerAddress() const { return address_ + ":" + port_; }
 
   // A settings file of the test's: the deployment's development settings and `extraLines`. Its
   // native path.
@@ -381,9 +436,18 @@ class HostRoad : public ::testing::Test {
 
   ::velotrix::testing::ScopedTempHome home_;
   std::unique_ptr<ChildProcess> server_;
+  // The loopback address of the test's servers: no other test's hosts reach them, and a server
+  // started again finds its port free.
+  const std::string address_ = ::velotrix::testing::OwnLoopbackAddress();
   std::string port_;
   // The server hands each chat message out once (velotrix-server --strict).
   bool strictServer_ = false;
+  // The server and the hosts may dump a core, kept in kCores; false for a test that ends them
+  // with a signal of its own.
+  bool keepCores_ = true;
+
+ private:
+  std::string CoreFolder() const { return keepCores_ ? kCores : std::string(); }
 };
 
 // The two servers the client must meet alike: velotrix-server as it is, which keeps what a
@@ -407,12 +471,19 @@ class BothServersRoad : public HostRoad, public ::testing::WithParamInterface<Se
                                              ::velotrix::road::ServerMode::kHandsOutOnce),       \
                            ::velotrix::road::ServerModeName)
 
-// Whether a TCP connection to the loopback `port` is still open on this machine (established, or
-// closed by the server and not yet by the client): a host that noticed the server's end closed
-// its side and has none.
-inline bool HasConnectionTo(const std::string& port) {
-  char portHex[8];
-  std::snprintf(portHex, sizeof portHex, "%04X", static_cast<unsigned>(std::stoul(port)));
+// Whether a TCP connection to `address` ("127.1.16.146") and `port` is still open on this machine
+// (established, or closed by the server and not yet by the client): a host that noticed the
+// server's end closed its side and has none.
+inline bool HasConnectionTo(const std::string& address, const std::string& port) {
+  // /proc/net/tcp writes an address as the hex of its bytes in memory: little-endian here.
+  unsigned bytes[4] = {};
+  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &bytes[0], &bytes[1], &bytes[2], &bytes[3]) !=
+      4) {
+    return false;
+  }
+  char remoteHex[16];
+  std::snprintf(remoteHex, sizeof remoteHex, "%02X%02X%02X%02X:%04X", bytes[3], bytes[2], bytes[1],
+                bytes[0], static_cast<unsigned>(std::stoul(port)));
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -420,9 +491,8 @@ inline bool HasConnectionTo(const std::string& port) {
     // "  0: 0100007F:A1B2 0100007F:1F90 01 ..." local, remote, state.
     char local[64], remote[64], state[8];
     if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
-    const std::string remotePort = std::string(remote).substr(std::string(remote).find(':') + 1);
     const std::string stateText = state;
-    if (remotePort == portHex && (stateText == "01" || stateText == "08")) return true;
+    if (remoteHex == std::string(remote) && (stateText == "01" || stateText == "08")) return true;
   }
   return false;
 }
@@ -454,6 +524,39 @@ inline std::vector<std::string> QuotedTexts(const std::string& line) {
     at = end + 1;
   }
   return texts;
+}
+
+// The start of a line that shows messages from Alice (1001), their texts quoted after it.
+inline constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
+
+// Reads the host's lines until one shows Alice's message `text` (among its QuotedTexts); false
+// when none does (a failure then names the host and what it showed).
+inline bool ShowsUpTo(Host& host, const std::string& text) {
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor(kShownFromAlice);
+    if (!line) return false;
+    for (const std::string& shown : QuotedTexts(*line)) {
+      if (shown == text) return true;
+    }
+  }
+}
+
+// The number right after `key` in `line`, looked for from `from` on; -1 when `key` is missing or
+// no digit follows it:
+//   "  call 1002 ended after 3 s: audio played=12 captured=9", "played=" -> 12
+inline long long NumberAfter(const std::string& line, const std::string& key, size_t from = 0) {
+  const size_t at = line.find(key, from);
+  if (at == std::string::npos) return -1;
+  const char* const start = line.data() + at + key.size();
+  const char* const end = line.data() + line.size();
+  long long number = -1;
+  if (start == end || *start < '0' || *start > '9') return -1;
+  const std::from_chars_result read = std::from_chars(start, end, number);
+  return read.ec == std::errc() ? number : -1;
+}
+// NumberAfter in a line that may not have come: -1 without one.
+inline long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
+  return line ? NumberAfter(*line, key) : -1;
 }
 
 // The quoted texts of `line` (QuotedTexts), each counted into `counts`.

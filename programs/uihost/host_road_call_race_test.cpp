@@ -83,12 +83,6 @@ bool IsEnd(const std::string& line) {
          line.starts_with("  declined the call of ");
 }
 
-// The number after `key` ("captured=") in the part of `line` from `from` on; -1 when missing.
-long NumberAfter(const std::string& line, const std::string& key, size_t from = 0) {
-  const size_t at = line.find(key, from);
-  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + key.size());
-}
-
 class HostCallRaceRoad : public HostRoad, public ::testing::WithParamInterface<Case> {
  protected:
   void StartOnRoute() {

@@ -18,28 +18,25 @@
 namespace velotrix::road::session_end {
 namespace {
 
-// Reads the host's lines until a message from Alice shows `text`; false if none does.
-bool ShowsUpTo(Host& host, const std::string& text) {
-  for (;;) {
-    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
-    if (!line) return false;
-    if (line->find('"' + text + '"') != std::string::npos) return true;
-  }
-}
-
 class SessionEndRoad : public BothServersRoad {
  protected:
   // The server ends (SIGKILL) and the hosts close their connections; then `host` has noticed the
-  // loss: a message of its to Bob is queued (the probes go, or are told, as any message).
+  // loss: a message of its to Bob is queued (the probes go, or are told, as any message), and it
+  // has said so.
   void KillServer(Host& host) {
     server_->KillNow();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
     int probes = 0;
     ASSERT_TRUE(testing::WaitUntil([&] {
       const std::vector<std::string> printed =
           host.Run("send 1002 probe" + std::to_string(++probes));
       return !printed.empty() && printed[0].starts_with("queued: ");
     }));
+    // The host's own line of the loss comes when it next looks at the link, which may be after a
+    // probe was queued: once it has come, a command prints only its own lines.
+    if (host.TimedLines("connection: lost").empty()) {
+      ASSERT_TRUE(host.WaitFor("connection: lost").has_value());
+    }
   }
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
 };
@@ -69,7 +66,7 @@ TEST_P(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreT
   alice->Command("send 1002 after");
   ASSERT_TRUE(ShowsUpTo(*bob, "after"));
   std::string shown;
-  for (const auto& [time, line] : bob->TimedLines("UICODE_NEW_MESSAGE from=1001 ")) shown += line;
+  for (const auto& [time, line] : bob->TimedLines(kShownFromAlice)) shown += line;
   EXPECT_EQ(Occurrences(shown, "\"one\""), 1) << bob->Seen();
   EXPECT_EQ(Occurrences(shown, "\"two\""), 1);
   EXPECT_LT(shown.find("\"one\""), shown.find("\"two\""));

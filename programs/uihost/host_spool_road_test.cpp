@@ -26,7 +26,6 @@
 namespace velotrix::road::spool {
 namespace {
 
-constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 constexpr char kGroupShown[] = "UICODE_GROUP_MSG group=5001 ";
 constexpr char kGroupShownFromSpool[] = "UICODE_SPOOL_GROUP_MSG group=5001 ";
 constexpr char kCallShown[] = "  call from 1001 (audio)";

@@ -44,15 +44,6 @@ uint32_t ResumePositionOf(const std::string& target) {
   return position;
 }
 
-// The number after `prefix` in `line`: "offline upload 1002 channel 42", "channel " -> "42".
-std::string NumberAfter(const std::optional<std::string>& line, const std::string& prefix) {
-  if (!line) return {};
-  const size_t at = line->find(prefix);
-  if (at == std::string::npos) return {};
-  const size_t start = at + prefix.size();
-  return line->substr(start, line->find_first_not_of("0123456789", start) - start);
-}
-
 class TransferEndRoad : public HostRoad {};
 
 TEST_F(TransferEndRoad, UploadCutShortByQuitOrLogoutFailsItsFsend) {
@@ -66,13 +57,14 @@ TEST_F(TransferEndRoad, UploadCutShortByQuitOrLogoutFailsItsFsend) {
     ASSERT_NE(alice, nullptr);
     LogIn(*alice, "alice", "pw1");
     alice->Command("fsend 1002 " + file);
-    const std::string channel = NumberAfter(alice->WaitFor("offline upload 1002 "), "channel ");
-    ASSERT_FALSE(channel.empty());
+    const std::string channel =
+        std::to_string(NumberAfter(alice->WaitFor("offline upload 1002 "), "channel "));
+    ASSERT_NE(channel, "-1");
     // Under way: a progress line with some bytes ("upload CHANNEL POSITION/LENGTH RATE KB/s").
     for (;;) {
       const std::optional<std::string> progress = alice->WaitFor("upload " + channel + " ");
       ASSERT_TRUE(progress.has_value());
-      if (NumberAfter(progress, "upload " + channel + " ") != "0") break;
+      if (NumberAfter(progress, "upload " + channel + " ") != 0) break;
     }
     const std::string error =
         "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended";
@@ -165,14 +157,14 @@ TEST_F(TransferEndRoad, FsendWhoseDigestRunsLeavesTheHostAnsweringAndEndsWithThe
   std::ofstream(small) << "payment in 30 days";
   const auto fsend = [&](const std::string& path) {
     alice->Command("fsend 1002 " + path);
-    return NumberAfter(alice->WaitFor("offline upload 1002 "), "channel ");
+    return std::to_string(NumberAfter(alice->WaitFor("offline upload 1002 "), "channel "));
   };
   const auto cut = [](const std::string& channel) {
     return "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended";
   };
 
   const std::string first = fsend(huge);
-  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, "-1");
   bob->Command("send 1001 shown while the digest runs");
   EXPECT_TRUE(
       alice->WaitFor("UICODE_NEW_MESSAGE from=1002 \"shown while the digest runs\"").has_value());
@@ -250,7 +242,8 @@ TEST_P(PeerFileEndRoad, CutShortByOneSidesSessionEndFailsOnBothSides) {
   int rowNumber = 0;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.row);
-    const std::string suffix = "-" + std::to_string(++rowNumber);
+    // Joined in place: GCC 12 takes a literal joined to a temporary for an overflow (-O3).
+    const std::string suffix = std::string("-").append(std::to_string(++rowNumber));
     std::unique_ptr<Host> alice = StartHost("alice" + suffix);
     std::unique_ptr<Host> bob = StartHost("bob" + suffix);
     ASSERT_TRUE(alice && bob);

@@ -104,7 +104,7 @@ TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"before\"").has_value());
 
     server_->KillNow();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
     // Bob's part is done: his host would log in again as the server comes back.
     EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
@@ -159,7 +159,7 @@ TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndWaitInTheSpoolForTheNextLogi
       return !msgDb.empty() && !groupDb.empty();
     }));
     server_->KillNow();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(address_, port_); }));
     EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
       alice->Command(command);

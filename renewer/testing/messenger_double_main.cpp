@@ -87,6 +87,14 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
-  if (argc >= 2 && std::string(argv[1]) == "--serve") return Serve();
+  if (argc >= 2 && std::string(argv[1]) == "--serve") {
+    if (argc > 2) {
+      std::fprintf(stderr,
+                   "renewer_messenger_double: --serve takes no \"%s\" (--help shows the usage)\n",
+                   argv[2]);
+      return 2;
+    }
+    return Serve();
+  }
   return Started(argc, argv);
 }

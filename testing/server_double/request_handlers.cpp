@@ -159,7 +159,7 @@ void OnLogin(ServerState& state, SessionInfo& session, const C2SPacket& request,
   out->toSender.push_back(Answer("IM", "ASS_DOMAIN_KEY_END", account->id));
   if (state.relayPort != 0) {
     C2SPacket relay = Answer("IM", "MCU_ITEM", account->id);
-    relay.SetString("ip0", "127.0.0.1");
+    relay.SetString("ip0", state.relayAddress);
     relay.SetInt("port", state.relayPort);
     out->toSender.push_back(relay);
   }

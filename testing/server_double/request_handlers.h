@@ -73,7 +73,8 @@ struct ServerState {
   // memory only, so that no other folder or run gives out the same names (set by
   // LoadStoredFiles).
   std::string nameTag;
-  uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
+  std::string relayAddress = "127.0.0.1";  // the media relay told at login, on relayPort
+  uint16_t relayPort = 0;                  // 0: no relay
   // Chat messages are handed out once (ServerOptions::handsOutOnce).
   bool handsOutOnce = false;
   // Not 0: the address and port every peer is told of the other for a direct link, in place of

@@ -101,10 +101,11 @@ TEST_F(RequestHandlers, SuccessfulLoginSendsOwnRecordAndKeyListEnd) {
 }
 
 TEST_F(RequestHandlers, LoginNamesTheMediaRelayWhenTheServerRunsOne) {
+  state_.relayAddress = "127.1.16.146";
   state_.relayPort = 40123;
   const Outgoing out = Login(alice_, "alice", "pw1");
   ASSERT_EQ(Names(out.toSender).back(), "IM MCU_ITEM");
-  EXPECT_EQ(out.toSender.back().GetString("ip0"), "127.0.0.1");
+  EXPECT_EQ(out.toSender.back().GetString("ip0"), "127.1.16.146");
   EXPECT_EQ(out.toSender.back().GetInt("port"), 40123);
 }
 

@@ -134,6 +134,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   Impl(ServerOptions options, FrameKey key)
       : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {
     state_.fileFolder = std::move(options.fileFolder);
+    state_.relayAddress = options.address;
     state_.relayPort = options.relayPort;
     state_.handsOutOnce = options.handsOutOnce;
     report_ = std::move(options.report);
@@ -144,15 +145,18 @@ class VelotrixServer::Impl final : public Session::Owner {
 
   ~Impl() { Stop(); }
 
-  Status Listen(uint16_t port) {
+  Status Listen(const std::string& address, uint16_t port) {
     asio::error_code error;
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    const asio::ip::address_v4 ip = asio::ip::make_address_v4(address, error);
+    if (error) return Status::Error("listen on \"" + address + "\": not an IPv4 address");
+    const tcp::endpoint endpoint(ip, port);
     acceptor_.open(endpoint.protocol(), error);
     if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-      return Status::Error("listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+      return Status::Error("listen on " + address + ":" + std::to_string(port) + ": " +
+                           error.message());
     }
     port_ = acceptor_.local_endpoint(error).port();
     if (!directLinks_) {
@@ -491,11 +495,12 @@ Result<std::unique_ptr<VelotrixServer>> VelotrixServer::Start(ServerOptions opti
   Result<FrameKey> key = FrameKey::FromText(options.frameKey);
   if (!key) return Result<std::unique_ptr<VelotrixServer>>(key.status());
   const uint16_t port = options.port;
+  const std::string address = options.address;
   auto impl = std::make_unique<Impl>(std::move(options), *key);
   if (Status status = impl->LoadFiles(); !status) {
     return Result<std::unique_ptr<VelotrixServer>>(status);
   }
-  if (Status status = impl->Listen(port); !status) {
+  if (Status status = impl->Listen(address, port); !status) {
     return Result<std::unique_ptr<VelotrixServer>>(status);
   }
   return std::unique_ptr<VelotrixServer>(new VelotrixServer(std::move(impl)));

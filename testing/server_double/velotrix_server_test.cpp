@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/loopback_address.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "server_double/testing/wire_client.h"
@@ -253,6 +254,29 @@ TEST_F(VelotrixServerTest, TakenPortAndBadKeyAreErrors) {
   ServerOptions shortKey;
   shortKey.frameKey = "short";
   EXPECT_FALSE(VelotrixServer::Start(std::move(shortKey)).ok());
+
+  ServerOptions named;
+  named.address = "localhost";
+  named.frameKey = kKey;
+  Result<std::unique_ptr<VelotrixServer>> unnamed = VelotrixServer::Start(std::move(named));
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.message(), "listen on \"localhost\": not an IPv4 address");
+}
+
+// A server on a loopback address of its own takes a port that 127.0.0.1 has taken, and is reached
+// there: a test's servers keep their ports to themselves.
+TEST_F(VelotrixServerTest, ServesOnTheLoopbackAddressItIsGiven) {
+  const std::string address = testing::OwnLoopbackAddress();
+  ServerOptions options;
+  options.address = address;
+  options.port = server_->Port();
+  options.frameKey = kKey;
+  Result<std::unique_ptr<VelotrixServer>> own = VelotrixServer::Start(std::move(options));
+  ASSERT_TRUE(own.ok()) << own.message();
+  Client client(address, (*own)->Port(), kFrameKey);
+  ASSERT_TRUE(client.WaitForReply());
+  EXPECT_EQ((*own)->Openings(), 1u);
+  EXPECT_EQ(server_->Openings(), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // run two accounts at once (the connection and the caches are process-wide, so one process is one
 // account). VELOTRIX_HOME is the caller's to set.
 //
-//   velotrix-login-driver --port N --user NAME --password PW [--status S] [--fast-clock]
+//   velotrix-login-driver [--address A] --port N --user NAME --password PW [--status S]
+//                         [--fast-clock]
 //
+// It logs in to the server at A (default 127.0.0.1) and N.
 // --fast-clock runs the process clock by itself (every sleep advances it), so the login watchdog
 // expires without waiting. Lines on standard output:
 //   NOTE <type>                 every element of the request queue, in order
@@ -12,10 +14,10 @@
 //   LOGIN_COMPLETE self=<id> contacts=<id,...> contactgroups=<id,...> mygroups=<id,...>
 //   MESSAGE <from> <text>       a chat message; LEAVEWORD <from> <text> one kept while away
 //   KICK_OUT                    the account logged in elsewhere
-//   CONNECT_FAILED              the connection could not be started (exit status 2)
+//   CONNECT_FAILED              the connection could not be started (exit status 1)
 // Commands on standard input: "send <to> <text>" sends a chat message, "quit" (or the end of the
-// input) ends the program. Exit status 0 (also for --help, its usage on standard output), 2 when
-// the connection cannot be made, 64 for a wrong argument.
+// input) ends the program. Exit status 0 (also for --help, its usage on standard output), 1 when
+// the connection cannot be made, 2 for a wrong argument (one line naming it).
 #include <poll.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ namespace velotrix {
 namespace {
 
 struct Options {
+  std::string address = "127.0.0.1";
   int port = 0;
   std::string user;
   std::string password;
@@ -58,7 +61,8 @@ struct Options {
   bool fastClock = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// The options, or nullopt with what is wrong in *wrong ("unknown argument \"--prot\"").
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* wrong) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -66,21 +70,36 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.fastClock = true;
       continue;
     }
-    if (i + 1 >= argc) return std::nullopt;
+    if (arg != "--address" && arg != "--port" && arg != "--user" && arg != "--password" &&
+        arg != "--status") {
+      *wrong = "unknown argument \"" + std::string(arg) + "\"";
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      *wrong = std::string(arg) + " wants a value";
+      return std::nullopt;
+    }
     const std::string value = argv[++i];
-    if (arg == "--port") {
+    if (arg == "--address") {
+      options.address = value;
+    } else if (arg == "--port") {
       options.port = std::atoi(value.c_str());
     } else if (arg == "--user") {
       options.user = value;
     } else if (arg == "--password") {
       options.password = value;
-    } else if (arg == "--status") {
-      options.status = std::atoi(value.c_str());
     } else {
-      return std::nullopt;
+      options.status = std::atoi(value.c_str());
     }
   }
-  if (options.port <= 0 || options.port > 65535 || options.user.empty()) return std::nullopt;
+  if (options.port <= 0 || options.port > 65535) {
+    *wrong = "--port wants a number from 1 to 65535";
+    return std::nullopt;
+  }
+  if (options.user.empty()) {
+    *wrong = "--user wants a name";
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -257,10 +276,10 @@ int Run(const Options& options) {
   }
   ICacheData* caches = GetCacheDataInstance();
   IMessagePump* bus = GetMessagePumpInstance();
-  if (caches == nullptr || bus == nullptr) return 2;
-  caches->GetCacheSys()->SetServer("127.0.0.1", options.port);
+  if (caches == nullptr || bus == nullptr) return 1;
+  caches->GetCacheSys()->SetServer(options.address, options.port);
   IC2SConnection* connection = CreateC2SConnection();
-  if (connection == nullptr) return 2;
+  if (connection == nullptr) return 1;
 
   msg::ui::Login login;
   login.set_username(options.user);
@@ -268,7 +287,7 @@ int Run(const Options& options) {
   login.set_status(options.status);
   if (!connection->Connect(pb::Serialize(login))) {
     Print("CONNECT_FAILED");
-    return 2;
+    return 1;
   }
   Driver driver(caches, bus, connection);
   LineReader input;
@@ -310,8 +329,13 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   static constexpr char kUsage[] =
-      "usage: velotrix-login-driver --port N --user NAME --password PW [--status S] "
-      "[--fast-clock]\n";
+      "usage: velotrix-login-driver [--address A] --port N --user NAME --password PW\n"
+      "                             [--status S] [--fast-clock]\n"
+      "Test helper: logs one account in to the server at A (default 127.0.0.1) and N through\n"
+      "the real connection, caches and bus, prints what arrives, one line each, and sends\n"
+      "\"send TO TEXT\" from its standard input until \"quit\" or the input's end (the top of\n"
+      "uplinker/testing/login_driver.cpp lists the lines). exit status: 0; 1 when the\n"
+      "connection cannot be made; 2 for a wrong argument\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -319,10 +343,11 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::optional<velotrix::Options> options = velotrix::ParseOptions(argc, argv);
+  std::string wrong;
+  std::optional<velotrix::Options> options = velotrix::ParseOptions(argc, argv, &wrong);
   if (!options) {
-    std::fputs(kUsage, stderr);
-    return 64;
+    std::fprintf(stderr, "velotrix-login-driver: %s (--help shows the usage)\n", wrong.c_str());
+    return 2;
   }
   return velotrix::Run(*options);
 }

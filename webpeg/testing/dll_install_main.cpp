@@ -22,7 +22,16 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
-  if (argc < 2 || argc > 3) return 2;
+  if (argc < 2 || argc > 3) {
+    std::fputs("webpeg_dll_install: wants CONTROL_FILE [COMMAND_LINE] (--help shows the usage)\n",
+               stderr);
+    return 2;
+  }
+  if (argv[1][0] == '-') {
+    std::fprintf(stderr, "webpeg_dll_install: unknown argument \"%s\" (--help shows the usage)\n",
+                 argv[1]);
+    return 2;
+  }
   void* control = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (control == nullptr) {
     std::fprintf(stderr, "webpeg_dll_install: %s\n", ::dlerror());

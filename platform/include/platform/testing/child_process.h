@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -33,6 +35,13 @@ struct ChildOptions {
   std::string outputFile;
   // When named: the child's working folder (a native path); else the test's.
   std::string workingFolder;
+  // When named (a native path, made when missing; excludes workingFolder): the child may dump a
+  // core, its soft core limit (RLIMIT_CORE) raised to its hard one (this process's, for the
+  // moment of the spawn, which the child inherits), and it runs in a fresh folder
+  // made below this one, "<program>.XXXXXX", where a core it dumps stays (the system's
+  // core_pattern "core" writes it to the working folder). That folder is removed once the child
+  // is reaped, unless something was left in it.
+  std::string coreFolder;
 };
 
 class ChildProcess {
@@ -54,6 +63,12 @@ class ChildProcess {
   std::optional<std::string> WaitForLine(const std::string& prefix,
                                          std::chrono::milliseconds timeout = kWaitLimit,
                                          std::vector<std::string>* seen = nullptr);
+  // Whether the piped standard output has ended and every line of it was read: the child closed
+  // it, mostly by ending.
+  bool OutputEnded() const { return output_ < 0 && buffer_.empty(); }
+  // Waits up to `timeout` of real time for the child to end, collecting nothing; true once it has
+  // (or was reaped).
+  bool AwaitEnd(std::chrono::milliseconds timeout) const;
   // Writes `text` to the child's standard input; false when it has closed it or it is not piped.
   bool Write(const std::string& text);
   // Closes standard input and waits for the child to end within `timeout`: its exit status, 128
@@ -65,20 +80,39 @@ class ChildProcess {
   // returns once the child has stopped (or ended): nothing it reads after the call is read
   // before its SIGCONT.
   bool Signal(int signal);
-  // How the child is, for a failure message: "running", "stopped", "exited with status N",
-  // "ended by signal N" (", core dumped"), or "reaped". Collects nothing.
+  // How the child is, for a failure message: "running", "stopped", "exited with status 3",
+  // "ended by signal 11 (SIGSEGV)" (with ", core dumped" and, when the core stayed in the core
+  // folder's fresh folder, " (kept in FOLDER)"), or "reaped" when another waiter collected it.
+  // Collects nothing; what it tells of an end holds once the child is reaped too.
   std::string State() const;
+  // The signal that ended the child (SIGSEGV): 0 while it runs, after an exit, and after a kill of
+  // this object's own (KillNow, the kill of Finish or of the destructor). Collects nothing.
+  int EndSignal() const;
+  // The last `count` lines of the output file, each ending in "\n"; empty without one. Only the
+  // file's last 64 KiB are read.
+  std::string LastErrorLines(size_t count) const;
 
  private:
-  ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  ChildProcess(pid_t pid, int input, int output, std::string outputFile, std::string runFolder)
+      : pid_(pid),
+        input_(input),
+        output_(output),
+        outputFile_(std::move(outputFile)),
+        runFolder_(std::move(runFolder)) {}
   // True when the child has ended (reaped, its status in *status) within `timeout`.
   bool Reap(std::chrono::milliseconds timeout, int* status);
+  // Records the end of a child reaped with `status` (-1: unknown) and removes an empty run folder.
+  void Reaped(int status);
   void Kill();
 
-  pid_t pid_;           // 0 once reaped
-  int input_;           // -1 once closed or when not piped
-  int output_;          // -1 once ended or when not piped
-  std::string buffer_;  // output read past the last line returned
+  pid_t pid_;                     // 0 once reaped
+  int input_;                     // -1 once closed or when not piped
+  int output_;                    // -1 once ended or when not piped
+  std::string buffer_;            // output read past the last line returned
+  const std::string outputFile_;  // ChildOptions::outputFile
+  std::string runFolder_;  // the fresh folder below ChildOptions::coreFolder; empty once removed
+  int endStatus_ = -1;     // the wait status once reaped; -1 before, or when it is unknown
+  bool killed_ = false;    // this object sent the signal that ends the child
 };
 
 }  // namespace velotrix::testing

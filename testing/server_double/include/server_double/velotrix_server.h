@@ -1,8 +1,8 @@
-// VelotrixServer: the stand-in for the messenger's login and message server. It listens on
-// 127.0.0.1, answers the opening control message, reads and writes frames scrambled with the
-// clients' frame key, and answers the login road and chat from the state of its seed. A script
-// (server_script.h) bends it for tests. One I/O thread serves every connection; every public
-// operation is safe from any thread.
+// VelotrixServer: the stand-in for the messenger's login and message server. It listens on a
+// loopback address (127.0.0.1 unless told another), answers the opening control message, reads and
+// writes frames scrambled with the clients' frame key, and answers the login road and chat from the
+// state of its seed. A script (server_script.h) bends it for tests. One I/O thread serves every
+// connection; every public operation is safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,9 @@
 namespace velotrix::server {
 
 struct ServerOptions {
+  // The IPv4 address it listens on, dotted ("127.0.0.1"); a test that starts and restarts servers
+  // gives each its own of 127.0.0.0/8, whose ports no other test's servers take.
+  std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0: a free port, which Port() tells
   ServerSeed seed;
   ServerScript script;
@@ -28,7 +31,8 @@ struct ServerOptions {
   // of files and offers and the messages kept for users who were away are kept too, read back at
   // the next start; empty: in memory only.
   std::string fileFolder;
-  uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
+  // The media relay told at each login (MCU_ITEM), on `address` and this port; 0: none.
+  uint16_t relayPort = 0;
   // False: peers never reach each other directly, as two behind networks that let no datagram
   // in: the addresses each tells the other for a direct link (USER_DATA P2P_START, P2P_START_ACK,
   // P2P_FETCH_ACK) are replaced by a port of the server's on 127.0.0.2 that takes datagrams and
@@ -59,9 +63,9 @@ struct ReceivedRequest {
 
 class VelotrixServer {
  public:
-  // Reads the data folder's files and offers, binds 127.0.0.1:port and starts serving. An error
+  // Reads the data folder's files and offers, binds address:port and starts serving. An error
   // when the key is not 32 bytes, the folder cannot be written or its index is not one, or the
-  // port cannot be bound.
+  // address is no IPv4 address or the port cannot be bound on it.
   static Result<std::unique_ptr<VelotrixServer>> Start(ServerOptions options);
   // Stop.
   ~VelotrixServer();

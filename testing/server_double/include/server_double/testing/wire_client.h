@@ -24,10 +24,13 @@ namespace velotrix::server {
 // class's part would be made.
 class WireClient final : public ITcpClientNotify {
  public:
-  // Connects to 127.0.0.1:`port` at once; the opening goes out once the connection is up.
-  WireClient(uint16_t port, const FrameKey& key) : key_(key) {
-    client_ = CreateTcpClient(this, "127.0.0.1", port, 0, "", 0, "", "");
+  // Connects to `address` ("127.1.16.146") and `port` at once; the opening goes out once the
+  // connection is up.
+  WireClient(const std::string& address, uint16_t port, const FrameKey& key) : key_(key) {
+    client_ = CreateTcpClient(this, address.c_str(), port, 0, "", 0, "", "");
   }
+  // Connects to 127.0.0.1:`port`, where an in-process server listens by default.
+  WireClient(uint16_t port, const FrameKey& key) : WireClient("127.0.0.1", port, key) {}
   ~WireClient() {
     if (client_ != nullptr) client_.load()->Release();
   }
