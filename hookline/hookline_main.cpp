@@ -18,28 +18,18 @@ constexpr char kUsage[] =
     "It asks the running messenger over its pipe, lets the user choose the account when more\n"
     "than one is logged in, or starts the messenger with the link.\n"
     "  --help            show this text and end\n"
-    "A link never starts with \"-\": such a first argument is refused as a wrong one.\n"
     "environment:\n"
     "  VELOTRIX_CONF     the settings file (messenger_program: the messenger it starts); without\n"
     "                    it, velotrix.conf beside the program\n"
-    "  VELOTRIX_HOME     the data folder whose messenger it looks for\n"
-    "exit status: 0 (also for a refused link, said on the standard error), 1 for \"open\" when\n"
-    "the messenger runs, 2 for a wrong argument\n";
+    "  VELOTRIX_HOME     the data folder whose messenger it looks for\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything: a question about the program, or a wrong argument, creates no folder and
-  // starts nothing.
-  const std::string_view first = argc >= 2 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
+  // Before anything: a question about the program creates no folder and starts nothing.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
-  }
-  // The browser hands over a link of the scheme, which never starts with "-".
-  if (first.starts_with("-")) {
-    std::fprintf(stderr, "hookline: unknown argument \"%s\" (--help shows the usage)\n", argv[1]);
-    return 2;
   }
   std::vector<std::string> args(argv, argv + argc);
   return velotrix::hookline::RunHookline(args, {});

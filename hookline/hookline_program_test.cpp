@@ -137,8 +137,7 @@ TEST_F(HooklineProgramTest, StartedMessengerHoldsNoDescriptorOfTheHandler) {
 }
 
 // A link the handler refuses, or one that is empty once decoded, ends the run with exit code 0 as
-// it always did, now with one line on the standard error that says why; nothing is started. An
-// option, which no link of the scheme can be, is a wrong argument (exit code 2).
+// it always did, now with one line on the standard error that says why; nothing is started.
 TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
   const std::string conf = home_.Join("velotrix.conf");
   std::ofstream(conf) << "messenger_program = " << VELOTRIX_FD_DUMP_PROGRAM << "\n";
@@ -151,7 +150,6 @@ TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
   const struct {
     std::vector<std::string> arguments;
     std::string said;  // the whole standard error
-    int status = 0;
   } kCases[] = {
       {{"Velotrix:chat/?username=a%00b"},
        "hookline: nothing to open: the link \"Velotrix:chat/?username=a%00b\" is empty once "
@@ -173,10 +171,9 @@ TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
       {{wideLink},
        "hookline: nothing to open: the link \"" + wideLink.substr(0, 58) +
            "...\" is empty once decoded (an escaped zero byte, %00, ends it)\n"},
-      {{"help"},
-       "hookline: link refused: \"help\": it does not start with a scheme name and \":\" "
+      {{"--help=x"},
+       "hookline: link refused: \"--help=x\": it does not start with a scheme name and \":\" "
        "(Velotrix:chat/?username=...)\n"},
-      {{"--help=x"}, "hookline: unknown argument \"--help=x\" (--help shows the usage)\n", 2},
       {{}, "hookline: no link to open (usage: hookline LINK)\n"},
   };
   for (const auto& c : kCases) {
@@ -189,7 +186,7 @@ TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
                                                             {"VELOTRIX_DEBUG", ""}},
                                             .outputFile = home_.Join("said")});
     ASSERT_TRUE(hookline.ok()) << hookline.message();
-    EXPECT_EQ((*hookline)->Finish(), c.status);
+    EXPECT_EQ((*hookline)->Finish(), 0);
     std::ifstream said(home_.Join("said"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), c.said);
     EXPECT_NE(::access(started.c_str(), F_OK), 0);

@@ -27,24 +27,15 @@ constexpr char kUsage[] =
     "Nobody answers its windows here: a message box writes its text to the standard error and\n"
     "counts as answered with OK; the pop-up of mode 2 closes itself after ten seconds.\n"
     "exit status: 0 when done, nothing was to do, or the user gave up or declined; 1 when the\n"
-    "update failed or was refused (the reason on the standard error); 2 for a VERSION that\n"
-    "starts with \"-\" (a wrong argument: no version does)\n";
+    "update failed or was refused (the reason on the standard error)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything: a question about the program, or a wrong argument, takes no lock and waits
-  // for nothing.
-  const std::string_view first = argc >= 2 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
+  // Before anything: a question about the program takes no lock and waits for nothing.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
-  }
-  // The messenger passes a version first ("2.0.25.0"); the mode and the flag after it are read
-  // as numbers, whatever they hold.
-  if (first.starts_with("-")) {
-    std::fprintf(stderr, "renewer: unknown argument \"%s\" (--help shows the usage)\n", argv[1]);
-    return 2;
   }
   std::string line;
   for (int i = 1; i < argc; ++i) {

@@ -19,25 +19,15 @@ constexpr char kUsage[] =
     "  VELOTRIX_CONF     the settings file (messenger_program); without it, velotrix.conf\n"
     "                    beside the program\n"
     "  VELOTRIX_HOME     the data folder that holds the staging folder\n"
-    "exit status: 0 when every staged file is in place (or no folder was given); 1 otherwise;\n"
-    "2 for a first argument that starts with \"-\" (a wrong argument: the updater's folder never\n"
-    "does)\n";
+    "exit status: 0 when every staged file is in place (or no folder was given); 1 otherwise\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything: a question about the program, or a wrong argument, moves nothing and starts
-  // nothing.
-  const std::string_view first = argc >= 2 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
+  // Before anything: a question about the program moves nothing and starts nothing.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
-  }
-  // The updater passes an absolute folder.
-  if (first.starts_with("-")) {
-    std::fprintf(stderr, "renewerassist: unknown argument \"%s\" (--help shows the usage)\n",
-                 argv[1]);
-    return 2;
   }
   std::string line;
   for (int i = 1; i < argc; ++i) {

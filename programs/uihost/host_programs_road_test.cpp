@@ -94,6 +94,13 @@ TEST_F(HostRoad, EveryProgramAnswersHelpAndAWrongArgumentCreatingNothing) {
       {"renewer_messenger_double", std::vector<std::string>{"--serve", "--no-such-option"}},
       {"platform_fd_dump", std::nullopt},
       {"webpeg_argv_record", std::nullopt},
+      // Their command lines are the system's own: the link, the updater's version and mode, the
+      // staged folder, nothing at all; no word there is wrong (hookline refuses a link that is
+      // none, with a line of its own).
+      {"hookline", std::nullopt},
+      {"renewer", std::nullopt},
+      {"renewerassist", std::nullopt},
+      {"pluginregistrar", std::nullopt},
   };
   // Every executable file of the build's program folders, libraries aside.
   std::vector<std::filesystem::path> programs;
